@@ -1,0 +1,52 @@
+#pragma once
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace brackle {
+
+// The schema of one tool argument.
+struct propSchema {
+    std::string Type;
+    std::shared_ptr<propSchema> Items;  // null when absent
+    std::string Description;
+    std::string Pattern;
+};
+
+// A tool's input schema. Properties and Required are absent (nullopt) when the server sent none
+// or null, which the cache file keeps apart from an empty map or list.
+struct toolSchema {
+    std::string Type;
+    std::optional<std::map<std::string, propSchema>> Properties;
+    std::optional<std::vector<std::string>> Required;
+};
+
+struct tool {
+    std::string Name;
+    std::string Description;
+    toolSchema InputSchema;
+};
+
+struct catalog {
+    std::vector<tool> Tools;
+};
+
+// The property a flag names: one leading "--" dropped, every "-" turned into "_".
+std::string argName(std::string_view flag);
+
+// The command name users type for a tool name: every "_" turned into "-".
+std::string commandName(std::string_view toolName);
+
+// The flag name of a property: "--" and the name with every "_" turned into "-".
+std::string flagName(std::string_view propertyName);
+
+// The first tool whose Name equals the command word with hyphens turned into underscores, or null.
+const tool* find(const catalog& cat, std::string_view commandWord);
+
+// The command names of all tools, sorted by bytes, duplicates kept.
+std::vector<std::string> commands(const catalog& cat);
+
+}  // namespace brackle

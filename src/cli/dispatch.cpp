@@ -1,0 +1,113 @@
+#include "cli/dispatch.h"
+
+#include <algorithm>
+
+#include "auth/login.h"
+#include "auth/session_commands.h"
+#include "catalog/catalog_loader.h"
+#include "cli/help.h"
+#include "cli/usage.h"
+#include "flags/args.h"
+#include "mcp/call.h"
+#include "mcp/tool_result.h"
+#include "upkeep/skill.h"
+#include "upkeep/upgrade.h"
+
+namespace brackle {
+
+void requireNoArgs(std::string_view command, const std::vector<std::string>& rest) {
+    if (rest.empty()) return;
+    const std::string& first = rest.front();
+    std::string name(command);
+    if (!first.empty() && first.front() == '-') {
+        throw Error("unknown flag " + first + " for " + name + " \u2014 see `brackle help " + name + "`");
+    }
+    throw Error(name + " takes no arguments \u2014 see `brackle help " + name + "`");
+}
+
+namespace {
+
+bool isHelpFlag(std::string_view arg) { return arg == "-h" || arg == "--help"; }
+
+void runTool(Context& ctx, const std::string& word, const std::vector<std::string>& rest) {
+    catalog cat = loadCatalog(ctx, CatalogSource::ForcedFetch);
+    const tool* found = find(cat, word);
+    if (found == nullptr) throw unknownCommand(cat, word);
+    ToolArguments arguments = parseArgs(ctx, *found, rest);
+    auto missing = missingRequired(*found, arguments);
+    if (!missing.empty()) throw missingRequiredError(*found, missing);
+    nlohmann::json params = nlohmann::json::object();
+    params["name"] = found->Name;
+    params["arguments"] = arguments.is_null() ? nlohmann::json::object() : std::move(arguments);
+    std::string result = call(ctx, "tools/call", params);
+    printToolResult(ctx.io.out, result);
+}
+
+}  // namespace
+
+void run(Context& ctx, const std::vector<std::string>& args) {
+    std::ostream& out = ctx.io.out;
+    if (args.empty() || isHelpFlag(args[0])) {
+        out << usageText();
+        return;
+    }
+    const std::string& word = args[0];
+    const std::vector<std::string> rest(args.begin() + 1, args.end());
+
+    if (word == "help") {
+        if (rest.empty()) {
+            out << usageText();
+        } else if (rest.size() == 1) {
+            printCommandHelp(ctx, rest[0]);
+        } else {
+            throw Error("help expects exactly one command \u2014 use `brackle help <command>`");
+        }
+        return;
+    }
+    if (std::any_of(rest.begin(), rest.end(), isHelpFlag)) {
+        if (word == "skill" && rest[0] == "install") {
+            printBuiltInHelp(out, "skill install");
+        } else {
+            printCommandHelp(ctx, word);
+        }
+        return;
+    }
+    if (word == "--version" || word == "version") {
+        requireNoArgs(word, rest);
+        out << kVersion << '\n';
+    } else if (word == "upgrade") {
+        requireNoArgs(word, rest);
+        upgrade(ctx);
+    } else if (word == "skill") {
+        skillCommand(ctx, rest);
+    } else if (word == "login") {
+        requireNoArgs(word, rest);
+        login(ctx);
+    } else if (word == "logout") {
+        requireNoArgs(word, rest);
+        logout(ctx);
+    } else if (word == "whoami") {
+        requireNoArgs(word, rest);
+        whoami(ctx);
+    } else if (word == "orgs") {
+        requireNoArgs(word, rest);
+        listOrganizations(ctx);
+    } else if (word == "org") {
+        if (rest.size() != 1 || (!rest[0].empty() && rest[0].front() == '-')) {
+            throw Error("org expects one organization slug \u2014 use `brackle orgs` to list them");
+        }
+        selectOrganization(ctx, rest[0]);
+    } else if (word == "--refresh") {
+        requireNoArgs(word, rest);
+        catalog cat = loadCatalog(ctx, CatalogSource::ForcedFetch);
+        out << "refreshed: " << cat.Tools.size() << " commands\n";
+    } else if (word == "commands") {
+        requireNoArgs(word, rest);
+        catalog cat = loadCatalog(ctx, CatalogSource::CacheFirst);
+        for (const auto& name : commands(cat)) out << name << '\n';
+    } else {
+        runTool(ctx, word, rest);
+    }
+}
+
+}  // namespace brackle

@@ -1,0 +1,214 @@
+#include "core/text.h"
+
+#include <utf8proc.h>
+
+namespace brackle {
+
+long decodeUtf8(std::string_view text, std::size_t pos, std::size_t& length) {
+    utf8proc_int32_t codePoint = -1;
+    const auto* start = reinterpret_cast<const utf8proc_uint8_t*>(text.data() + pos);
+    utf8proc_ssize_t used = utf8proc_iterate(start, static_cast<utf8proc_ssize_t>(text.size() - pos), &codePoint);
+    if (used <= 0 || codePoint < 0) {
+        length = 1;
+        return -1;
+    }
+    length = static_cast<std::size_t>(used);
+    return codePoint;
+}
+
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+void appendHex(std::string& out, unsigned long value, int digits) {
+    for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) {
+        out += kHex[(value >> shift) & 0xF];
+    }
+}
+
+// Letters, marks, numbers, punctuation, symbols and the ASCII space print as themselves.
+bool isPrintable(long codePoint) {
+    if (codePoint == ' ') return true;
+    switch (utf8proc_category(static_cast<utf8proc_int32_t>(codePoint))) {
+    case UTF8PROC_CATEGORY_LU: case UTF8PROC_CATEGORY_LL: case UTF8PROC_CATEGORY_LT:
+    case UTF8PROC_CATEGORY_LM: case UTF8PROC_CATEGORY_LO:
+    case UTF8PROC_CATEGORY_MN: case UTF8PROC_CATEGORY_MC: case UTF8PROC_CATEGORY_ME:
+    case UTF8PROC_CATEGORY_ND: case UTF8PROC_CATEGORY_NL: case UTF8PROC_CATEGORY_NO:
+    case UTF8PROC_CATEGORY_PC: case UTF8PROC_CATEGORY_PD: case UTF8PROC_CATEGORY_PS:
+    case UTF8PROC_CATEGORY_PE: case UTF8PROC_CATEGORY_PI: case UTF8PROC_CATEGORY_PF:
+    case UTF8PROC_CATEGORY_PO:
+    case UTF8PROC_CATEGORY_SM: case UTF8PROC_CATEGORY_SC: case UTF8PROC_CATEGORY_SK:
+    case UTF8PROC_CATEGORY_SO:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void appendEscaped(std::string& out, long codePoint) {
+    switch (codePoint) {
+    case '\a': out += "\\a"; return;
+    case '\b': out += "\\b"; return;
+    case '\f': out += "\\f"; return;
+    case '\n': out += "\\n"; return;
+    case '\r': out += "\\r"; return;
+    case '\t': out += "\\t"; return;
+    case '\v': out += "\\v"; return;
+    default: break;
+    }
+    if (codePoint < ' ' || codePoint == 0x7F) {
+        out += "\\x";
+        appendHex(out, static_cast<unsigned long>(codePoint), 2);
+    } else if (codePoint < 0x10000) {
+        out += "\\u";
+        appendHex(out, static_cast<unsigned long>(codePoint), 4);
+    } else {
+        out += "\\U";
+        appendHex(out, static_cast<unsigned long>(codePoint), 8);
+    }
+}
+
+}  // namespace
+
+std::string quote(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 2);
+    out += '"';
+    for (std::size_t pos = 0; pos < text.size();) {
+        std::size_t length = 0;
+        long codePoint = decodeUtf8(text, pos, length);
+        if (codePoint < 0) {
+            out += "\\x";
+            appendHex(out, static_cast<unsigned char>(text[pos]), 2);
+        } else if (codePoint == '"' || codePoint == '\\') {
+            out += '\\';
+            out += static_cast<char>(codePoint);
+        } else if (isPrintable(codePoint)) {
+            out.append(text.substr(pos, length));
+        } else {
+            appendEscaped(out, codePoint);
+        }
+        pos += length;
+    }
+    out += '"';
+    return out;
+}
+
+bool isUnicodeSpace(char32_t c) {
+    switch (c) {
+    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
+    case 0x85: case 0xA0: case 0x1680:
+    case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+        return true;
+    default:
+        return c >= 0x2000 && c <= 0x200A;
+    }
+}
+
+namespace {
+
+// Length in bytes of the white-space character that starts at pos, or 0.
+std::size_t spaceAt(std::string_view text, std::size_t pos) {
+    std::size_t length = 0;
+    long codePoint = decodeUtf8(text, pos, length);
+    return codePoint >= 0 && isUnicodeSpace(static_cast<char32_t>(codePoint)) ? length : 0;
+}
+
+// Length in bytes of the white-space character that ends just before end, or 0.
+std::size_t spaceBefore(std::string_view text, std::size_t end) {
+    // A character is at most four bytes; try the shortest candidate start first.
+    for (std::size_t back = 1; back <= 4 && back <= end; ++back) {
+        std::size_t length = 0;
+        long codePoint = decodeUtf8(text, end - back, length);
+        if (codePoint >= 0 && length == back) {
+            return isUnicodeSpace(static_cast<char32_t>(codePoint)) ? length : 0;
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+std::string_view trimSpace(std::string_view text) {
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t length = spaceAt(text, start);
+        if (length == 0) break;
+        start += length;
+    }
+    std::size_t end = text.size();
+    while (end > start) {
+        std::size_t length = spaceBefore(text, end);
+        if (length == 0) break;
+        end -= length;
+    }
+    return text.substr(start, end - start);
+}
+
+std::vector<std::string_view> splitFields(std::string_view text) {
+    std::vector<std::string_view> words;
+    std::size_t pos = 0;
+    std::size_t wordStart = std::string_view::npos;
+    while (pos < text.size()) {
+        std::size_t length = spaceAt(text, pos);
+        if (length > 0) {
+            if (wordStart != std::string_view::npos) {
+                words.push_back(text.substr(wordStart, pos - wordStart));
+                wordStart = std::string_view::npos;
+            }
+            pos += length;
+            continue;
+        }
+        if (wordStart == std::string_view::npos) wordStart = pos;
+        std::size_t charLength = 0;
+        decodeUtf8(text, pos, charLength);
+        pos += charLength;
+    }
+    if (wordStart != std::string_view::npos) words.push_back(text.substr(wordStart));
+    return words;
+}
+
+std::string cutBytes(std::string_view text, std::size_t maxBytes) {
+    if (text.size() <= maxBytes) return std::string(text);
+    std::string out(text.substr(0, maxBytes));
+    out += "\u2026";
+    return out;
+}
+
+std::string padRight(std::string_view text, std::size_t width) {
+    std::size_t characters = 0;
+    for (std::size_t pos = 0; pos < text.size();) {
+        std::size_t length = 0;
+        decodeUtf8(text, pos, length);
+        pos += length;
+        ++characters;
+    }
+    std::string out(text);
+    if (characters < width) out.append(width - characters, ' ');
+    return out;
+}
+
+std::string replaceAll(std::string_view text, std::string_view from, std::string_view to) {
+    std::string out;
+    if (from.empty()) return std::string(text);
+    std::size_t pos = 0;
+    while (true) {
+        std::size_t hit = text.find(from, pos);
+        if (hit == std::string_view::npos) break;
+        out.append(text.substr(pos, hit - pos));
+        out.append(to);
+        pos = hit + from.size();
+    }
+    out.append(text.substr(pos));
+    return out;
+}
+
+bool startsWith(std::string_view text, std::string_view prefix) {
+    return text.substr(0, prefix.size()) == prefix;
+}
+
+bool endsWith(std::string_view text, std::string_view suffix) {
+    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+}  // namespace brackle

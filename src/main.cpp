@@ -1,0 +1,26 @@
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "cli/dispatch.h"
+#include "core/error.h"
+
+int main(int argc, char** argv) {
+    std::ios::sync_with_stdio(false);
+    brackle::Context ctx(brackle::Io{std::cin, std::cout, std::cerr}, brackle::Environment::fromProcess());
+    std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    try {
+        brackle::run(ctx, args);
+    } catch (const brackle::Error& error) {
+        std::cout.flush();
+        std::cerr << "error: " << error.message() << '\n';
+        return 1;
+    } catch (const std::exception& unexpected) {
+        // Library failures that no layer translated still end as one error line.
+        std::cout.flush();
+        std::cerr << "error: " << unexpected.what() << '\n';
+        return 1;
+    }
+    std::cout.flush();
+    return 0;
+}

@@ -1,0 +1,137 @@
+#include "platform/files.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/error.h"
+#include "platform/dirs.h"
+
+namespace brackle::platform {
+
+namespace {
+
+Error systemError(std::string_view operation, std::string_view path, int code) {
+    std::string message(operation);
+    message += ' ';
+    message.append(path);
+    message += ": ";
+    message += std::strerror(code);
+    return Error(std::move(message));
+}
+
+// Closes a descriptor on every way out.
+struct Descriptor {
+    int fd = -1;
+    ~Descriptor() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+void writeAll(int fd, std::string_view bytes, const std::string& path) {
+    while (!bytes.empty()) {
+        ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            throw systemError("write", path, errno);
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+}
+
+}  // namespace
+
+std::string readFile(const std::string& path) {
+    Descriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (file.fd < 0) throw systemError("open", path, errno);
+    std::string content;
+    char buffer[65536];
+    while (true) {
+        ssize_t got = ::read(file.fd, buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            throw systemError("read", path, errno);
+        }
+        if (got == 0) break;
+        content.append(buffer, static_cast<std::size_t>(got));
+    }
+    return content;
+}
+
+void createDirectories(const std::string& path, unsigned mode) {
+    if (path.empty() || isDirectory(path)) return;
+    std::string parent = parentDirectory(path);
+    if (parent != path && parent != "." && parent != "/") createDirectories(parent, mode);
+    if (::mkdir(path.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST) {
+        throw systemError("mkdir", path, errno);
+    }
+    if (!isDirectory(path)) throw systemError("mkdir", path, ENOTDIR);
+}
+
+void writeFileAtomic(const std::string& path, std::string_view bytes, unsigned newFileMode) {
+    struct stat existing {};
+    const bool exists = ::stat(path.c_str(), &existing) == 0;
+    std::string temp = path + ".tmp-XXXXXX";
+    Descriptor file{::mkstemp(temp.data())};
+    if (file.fd < 0) throw systemError("open", temp, errno);
+    // mkstemp creates 0600; give the file its final mode before any byte lands in it.
+    mode_t mode = exists ? (existing.st_mode & 07777) : static_cast<mode_t>(newFileMode);
+    try {
+        if (::fchmod(file.fd, mode) != 0) throw systemError("chmod", temp, errno);
+        writeAll(file.fd, bytes, temp);
+        if (::fsync(file.fd) != 0) throw systemError("sync", temp, errno);
+        if (::close(file.fd) != 0) {
+            file.fd = -1;
+            throw systemError("close", temp, errno);
+        }
+        file.fd = -1;
+        if (::rename(temp.c_str(), path.c_str()) != 0) throw systemError("rename", path, errno);
+    } catch (...) {
+        ::unlink(temp.c_str());
+        throw;
+    }
+    // Make the rename itself durable.
+    Descriptor dir{::open(parentDirectory(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    if (dir.fd >= 0) ::fsync(dir.fd);
+}
+
+bool removeFile(const std::string& path) {
+    if (::unlink(path.c_str()) == 0) return true;
+    if (errno == ENOENT) return false;
+    throw systemError("remove", path, errno);
+}
+
+bool pathExists(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0;
+}
+
+bool isDirectory(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+FileLock::FileLock(const std::string& path) {
+    createDirectories(parentDirectory(path), 0700);
+    handle_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (handle_ < 0) throw systemError("open", path, errno);
+    while (::flock(handle_, LOCK_EX) != 0) {
+        if (errno == EINTR) continue;
+        int code = errno;
+        ::close(handle_);
+        handle_ = -1;
+        throw systemError("lock", path, code);
+    }
+}
+
+FileLock::~FileLock() {
+    if (handle_ >= 0) {
+        ::flock(handle_, LOCK_UN);
+        ::close(handle_);
+    }
+}
+
+}  // namespace brackle::platform

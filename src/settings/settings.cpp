@@ -1,0 +1,53 @@
+#include "settings/settings.h"
+
+#include "core/text.h"
+#include "platform/dirs.h"
+#include "platform/files.h"
+
+namespace brackle {
+
+std::string environmentValue(const Environment& env, std::string_view primary, std::string_view alias) {
+    for (std::string_view name : {primary, alias}) {
+        auto value = env.get(name);
+        if (!value) continue;
+        std::string_view trimmed = trimSpace(*value);
+        if (!trimmed.empty()) return std::string(trimmed);
+    }
+    return {};
+}
+
+std::string mcpUrl(const Environment& env) {
+    std::string url = environmentValue(env, "BRACKLE_MCP_URL", "MERVANE_MCP_URL");
+    return url.empty() ? std::string(kDefaultMcpUrl) : url;
+}
+
+namespace {
+
+std::string localPath(const Environment& env, std::string_view primary, std::string_view alias,
+                      std::string_view homeFile, std::string_view tempFile) {
+    std::string override = environmentValue(env, primary, alias);
+    if (!override.empty()) return override;
+    if (auto home = platform::homeDirectory(env)) {
+        return platform::joinPath({*home, ".mervane", homeFile});
+    }
+    return platform::joinPath({platform::tempDirectory(env), tempFile});
+}
+
+}  // namespace
+
+std::string credentialsPath(const Environment& env) {
+    return localPath(env, "BRACKLE_CREDENTIALS", "MERVANE_CREDENTIALS", "credentials", "mervane-credentials.json");
+}
+
+std::string cachePath(const Environment& env) {
+    return localPath(env, "BRACKLE_CACHE", "MERVANE_CACHE", "tools.json", "mervane-tools.json");
+}
+
+bool insideAgentVell(std::string_view mountedKeyPath) {
+    // The directory, not the key file: inside the sandbox it exists even when the key is missing.
+    auto slash = mountedKeyPath.rfind('/');
+    if (slash == std::string_view::npos) return false;
+    return platform::isDirectory(std::string(mountedKeyPath.substr(0, slash)));
+}
+
+}  // namespace brackle

@@ -1,0 +1,29 @@
+#pragma once
+#include <string>
+#include <string_view>
+
+#include "settings/environment.h"
+
+namespace brackle {
+
+// The service's MCP endpoint when BRACKLE_MCP_URL and its alias are unset.
+inline constexpr std::string_view kDefaultMcpUrl = "https://api.mervane.dev/v1/mcp";
+// Where the Agent Vell mounts the sandbox's MCP key.
+inline constexpr std::string_view kMountedKeyPath = "/run/mervane-secrets/mcp-key";
+
+// The trimmed value of primary, or else of alias; empty means "not set".
+std::string environmentValue(const Environment& env, std::string_view primary, std::string_view alias);
+
+// The MCP endpoint: BRACKLE_MCP_URL / MERVANE_MCP_URL, or the default endpoint.
+std::string mcpUrl(const Environment& env);
+
+// Path of the session file: override, ~/.mervane/credentials, or the temp-dir fallback.
+std::string credentialsPath(const Environment& env);
+
+// Path of the catalogue cache: override, ~/.mervane/tools.json, or the temp-dir fallback.
+std::string cachePath(const Environment& env);
+
+// True when the directory holding the mounted key exists and is a directory.
+bool insideAgentVell(std::string_view mountedKeyPath);
+
+}  // namespace brackle

@@ -1,0 +1,12 @@
+#pragma once
+#include <string>
+#include <vector>
+
+#include "core/context.h"
+
+namespace brackle {
+
+// `brackle skill [install [--global]]`: prints the skill document or installs it as SKILL.md.
+void skillCommand(Context& ctx, const std::vector<std::string>& args);
+
+}  // namespace brackle

@@ -1,0 +1,55 @@
+#pragma once
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/context.h"
+
+namespace brackle::testing {
+
+// A fresh directory under the system's temp directory, removed with its contents at destruction.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    // path()/name.
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+// A context over string streams, with a private home directory, session and cache paths under
+// dir, and no Agent Vell key (the mounted key path points into dir, where no key exists).
+struct TestRun {
+    explicit TestRun(const TempDir& dir, std::string input = "");
+    std::istringstream in;
+    std::ostringstream out;
+    std::ostringstream err;
+    Context ctx;
+};
+
+// The result of running the built executable.
+struct ProcessResult {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs the built brackle with args, the given extra environment (on top of a minimal one with
+// HOME, PATH and TMPDIR) and standard input; kills it after timeoutSeconds.
+ProcessResult runBrackle(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+                         const std::string& input = "", int timeoutSeconds = 60);
+
+// Writes text to a file, creating parent directories.
+void writeText(const std::string& path, const std::string& text);
+
+// Reads a whole file.
+std::string readText(const std::string& path);
+
+}  // namespace brackle::testing

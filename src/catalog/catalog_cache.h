@@ -1,0 +1,23 @@
+#pragma once
+#include <string>
+#include <string_view>
+
+#include "catalog/catalog.h"
+#include "core/context.h"
+
+namespace brackle {
+
+// Reads a catalogue from JSON text (a tools/list result or the cache file); throws the reader's error.
+catalog decodeCatalog(std::string_view json);
+
+// The cache file's bytes: compact, every field written, properties sorted, no final newline.
+std::string encodeCatalog(const catalog& cat);
+
+// Reads the cache file; throws when it is missing, unreadable, not a catalogue, or holds no tools
+// ("cached catalogue is empty").
+catalog loadCachedCatalog(Context& ctx);
+
+// Writes the cache file (directory 0700, new file 0600); throws on failure.
+void saveCatalog(Context& ctx, const catalog& cat);
+
+}  // namespace brackle

@@ -1,0 +1,24 @@
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "core/context.h"
+
+namespace brackle {
+
+// Prints the outdated-client notice on the error stream, at most once per process, when latest
+// (the X-Mervane-CLI-Latest header value) names a newer version than this program's.
+void warnIfOutdated(Context& ctx, std::string_view latest);
+
+// True when version a is older than b; false when either does not parse.
+bool olderThan(std::string_view a, std::string_view b);
+
+struct parsedVersion {
+    std::int64_t Major = 0, Minor = 0, Patch = 0;
+};
+
+// Major, minor and patch of "[v]N.N.N[-+suffix]", or nothing when the text does not parse.
+std::optional<parsedVersion> parseVersion(std::string_view text);
+
+}  // namespace brackle

@@ -1,0 +1,58 @@
+#include "support/fake_http.h"
+
+#include <chrono>
+#include <stdexcept>
+
+namespace brackle::testing {
+
+std::string RecordedRequest::header(const std::string& name) const {
+    auto found = headers.find(name);
+    return found == headers.end() ? std::string() : found->second;
+}
+
+FakeHttpServer::FakeHttpServer() {
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    if (port_ < 0) throw std::runtime_error("fake server: cannot bind a loopback port");
+    server_.set_logger([this](const httplib::Request& req, const httplib::Response&) {
+        RecordedRequest recorded;
+        recorded.method = req.method;
+        recorded.path = req.path;
+        recorded.target = req.target;
+        for (const auto& [key, value] : req.headers) recorded.headers.emplace(key, value);
+        recorded.body = req.body;
+        std::lock_guard<std::mutex> lock(mutex_);
+        requests_.push_back(std::move(recorded));
+    });
+}
+
+FakeHttpServer::~FakeHttpServer() {
+    server_.stop();
+    if (thread_.joinable()) thread_.join();
+}
+
+void FakeHttpServer::start() {
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    for (int i = 0; i < 500 && !server_.is_running(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!server_.is_running()) throw std::runtime_error("fake server did not start");
+}
+
+std::string FakeHttpServer::url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+std::vector<RecordedRequest> FakeHttpServer::requests() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return requests_;
+}
+
+std::vector<RecordedRequest> FakeHttpServer::requestsTo(const std::string& path) const {
+    std::vector<RecordedRequest> matching;
+    for (auto& request : requests()) {
+        if (request.path == path) matching.push_back(std::move(request));
+    }
+    return matching;
+}
+
+}  // namespace brackle::testing

@@ -1,0 +1,52 @@
+#pragma once
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <httplib.h>
+
+namespace brackle::testing {
+
+// One request as a fake server received it.
+struct RecordedRequest {
+    std::string method;
+    std::string path;    // without the query
+    std::string target;  // path and query as sent
+    std::multimap<std::string, std::string> headers;  // httplib keeps names case-insensitive
+    std::string body;
+    std::string header(const std::string& name) const;
+};
+
+// An HTTP server on 127.0.0.1 with a system-chosen port, serving in a background thread. Fakes
+// register their routes on server() before start(); several fakes can share one server, so that
+// an MCP endpoint and its authorization server live on one host as they do in production.
+// Every request is recorded.
+class FakeHttpServer {
+public:
+    FakeHttpServer();
+    ~FakeHttpServer();
+    FakeHttpServer(const FakeHttpServer&) = delete;
+    FakeHttpServer& operator=(const FakeHttpServer&) = delete;
+
+    httplib::Server& server() { return server_; }
+    // Starts serving; returns once the server accepts connections (bounded wait).
+    void start();
+    int port() const { return port_; }
+    // "http://127.0.0.1:<port>" followed by path.
+    std::string url(const std::string& path = "") const;
+    // A copy of every request received so far, in arrival order.
+    std::vector<RecordedRequest> requests() const;
+    // Only the requests whose path equals path.
+    std::vector<RecordedRequest> requestsTo(const std::string& path) const;
+
+private:
+    httplib::Server server_;
+    int port_ = -1;
+    std::thread thread_;
+    mutable std::mutex mutex_;
+    std::vector<RecordedRequest> requests_;
+};
+
+}  // namespace brackle::testing

@@ -1,10 +1,142 @@
-// Placeholder until this unit is built.
 #include "flags/args.h"
+
+#include <algorithm>
+#include <iterator>
+
+#include "core/text.h"
+#include "flags/coerce.h"
+#include "platform/files.h"
 
 namespace brackle {
 
-ToolArguments parseArgs(Context&, const tool&, const std::vector<std::string>&) { throw Error("tool flags are not available yet"); }
-std::vector<std::string> missingRequired(const tool&, const ToolArguments&) { return {}; }
-Error missingRequiredError(const tool&, const std::vector<std::string>&) { return Error("tool flags are not available yet"); }
+namespace {
+
+using nlohmann::json;
+
+constexpr std::string_view kFileSuffix = "_file";
+
+const propSchema* findProperty(const tool& t, std::string_view name) {
+    const auto& properties = t.InputSchema.Properties;
+    if (!properties) return nullptr;
+    auto it = properties->find(std::string(name));
+    return it == properties->end() ? nullptr : &it->second;
+}
+
+bool hasProperties(const tool& t) { return t.InputSchema.Properties && !t.InputSchema.Properties->empty(); }
+
+bool isFlag(std::string_view arg) { return arg.size() >= 2 && startsWith(arg, "--"); }
+
+bool isType(const propSchema* prop, std::string_view type) { return prop != nullptr && prop->Type == type; }
+
+// Stores a flag's value; an array flag given again appends, and a null adds no element.
+void store(json& arguments, const std::string& key, json value, const propSchema* prop) {
+    auto existing = arguments.find(key);
+    if (existing == arguments.end() || !isType(prop, "array")) {
+        arguments[key] = std::move(value);
+        return;
+    }
+    json merged = existing->is_array() ? std::move(*existing) : json::array();
+    if (value.is_array()) {
+        for (auto& element : value) merged.push_back(std::move(element));
+    }
+    *existing = std::move(merged);
+}
+
+}  // namespace
+
+ToolArguments parseArgs(Context& ctx, const tool& t, const std::vector<std::string>& args) {
+    json arguments = json::object();
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (!isFlag(arg)) {
+            throw Error("unexpected argument " + quote(arg) +
+                        " \u2014 every value must follow a flag, e.g. " + flagName("example") + " <value>");
+        }
+        std::string flag;
+        std::string value;
+        if (auto equals = arg.find('='); equals != std::string::npos) {
+            flag = arg.substr(0, equals);
+            value = arg.substr(equals + 1);
+        } else {
+            flag = arg;
+            if (i + 1 == args.size() || isFlag(args[i + 1])) {
+                std::string key = argName(flag);
+                if (!isType(findProperty(t, key), "boolean")) throw Error("flag " + flag + " needs a value");
+                arguments[key] = true;
+                continue;
+            }
+            value = args[++i];
+        }
+        std::string key = argName(flag);
+        if (auto target = jsonFileFlagTarget(t, key)) {
+            value = readJSONFlagFile(ctx, *target, value);
+            key = std::move(*target);
+        }
+        const propSchema* prop = findProperty(t, key);
+        if (prop == nullptr && hasProperties(t)) {
+            const std::string command = commandName(t.Name);
+            throw Error("unknown flag " + flag + " for " + command + " \u2014 see `brackle help " + command + "`");
+        }
+        store(arguments, key, coerce(t, key, value), prop);
+    }
+    return arguments;
+}
+
+std::optional<std::string> jsonFileFlagTarget(const tool& t, std::string_view name) {
+    if (findProperty(t, name) != nullptr) return std::nullopt;
+    if (name.size() < kFileSuffix.size() || !endsWith(name, kFileSuffix)) return std::nullopt;
+    std::string base(name.substr(0, name.size() - kFileSuffix.size()));
+    const propSchema* prop = findProperty(t, base);
+    if (isType(prop, "array") || isType(prop, "object")) return base;
+    return std::nullopt;
+}
+
+std::string readJSONFlagFile(Context& ctx, std::string_view target, const std::string& path) {
+    const std::string flag = flagName(target) + "-file";
+    if (path == "-") {
+        std::string text((std::istreambuf_iterator<char>(ctx.io.in)), std::istreambuf_iterator<char>());
+        if (ctx.io.in.bad()) {
+            throw wrapError(flag + " -: cannot read stdin: ", Error("the input stream failed"));
+        }
+        return text;
+    }
+    try {
+        return platform::readFile(path);
+    } catch (const Error& e) {
+        throw wrapError(flag + ": ", e);
+    }
+}
+
+std::vector<std::string> missingRequired(const tool& t, const ToolArguments& arguments) {
+    std::vector<std::string> missing;
+    if (!t.InputSchema.Required) return missing;
+    for (const auto& name : *t.InputSchema.Required) {
+        auto it = arguments.find(name);
+        bool blank = it == arguments.end() || (it->is_string() && trimSpace(it->get_ref<const std::string&>()).empty());
+        if (blank) missing.push_back(name);
+    }
+    std::sort(missing.begin(), missing.end());
+    // A schema that lists a name twice still names its flag once.
+    missing.erase(std::unique(missing.begin(), missing.end()), missing.end());
+    return missing;
+}
+
+Error missingRequiredError(const tool& t, const std::vector<std::string>& missing) {
+    std::string flags;
+    for (const auto& name : missing) {
+        if (!flags.empty()) flags += ' ';
+        flags += flagName(name);
+    }
+    std::string message = commandName(t.Name) + " is missing required flag(s): " + flags;
+    if (t.Name == "promote") {
+        message +=
+            "\n\nThe pins come from the staging release receipt:\n"
+            "  brackle get-release-status --zarn-id <staging>\n"
+            "then pass latest_attempt.id as --source-deployment-id and\n"
+            "latest_attempt.artifact_sha256 as --source-artifact-sha256.\n"
+            "A human must approve the exact Preview before this command is run.";
+    }
+    return Error(std::move(message));
+}
 
 }  // namespace brackle

@@ -1,0 +1,80 @@
+#include "cli/tool_help.h"
+
+#include <vector>
+
+#include "core/text.h"
+
+namespace brackle {
+
+namespace {
+
+constexpr std::size_t kDescriptionWidth = 78;
+constexpr std::size_t kFlagColumn = 32;
+
+// The type shown beside a flag; a blank type reads as text, which is how its value is sent.
+std::string_view shownType(const propSchema& prop) {
+    return trimSpace(prop.Type).empty() ? std::string_view("string") : std::string_view(prop.Type);
+}
+
+bool takesJson(const propSchema& prop) { return prop.Type == "array" || prop.Type == "object"; }
+
+bool isRequired(const toolSchema& schema, std::string_view name) {
+    if (!schema.Required) return false;
+    for (const auto& required : *schema.Required) {
+        if (required == name) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::string wrap(std::string_view text, std::size_t width) {
+    std::string result;
+    result.reserve(text.size());
+    std::size_t lineLength = 0;
+    for (std::string_view word : splitFields(text)) {
+        if (lineLength > 0) {
+            if (lineLength + 1 + word.size() > width) {
+                result += '\n';
+                lineLength = 0;
+            } else {
+                result += ' ';
+                ++lineLength;
+            }
+        }
+        result.append(word);
+        lineLength += word.size();
+    }
+    return result;
+}
+
+void printToolHelp(std::ostream& out, const tool& t) {
+    const toolSchema& schema = t.InputSchema;
+    out << commandName(t.Name) << "\n\n" << wrap(t.Description, kDescriptionWidth) << "\n\n";
+    if (!schema.Properties || schema.Properties->empty()) {
+        out << "takes no flags\n";
+        return;
+    }
+    out << "flags:\n";
+    std::vector<std::string> companions;
+    for (const auto& [name, prop] : *schema.Properties) {
+        std::string column = flagName(name);
+        column += " <";
+        column.append(shownType(prop));
+        column += '>';
+        out << "  " << padRight(column, kFlagColumn) << ' ' << prop.Description
+            << (isRequired(schema, name) ? "  (required)" : "") << '\n';
+        if (takesJson(prop)) companions.push_back(flagName(name) + "-file");
+    }
+    if (companions.empty()) return;
+    std::string joined;
+    for (const auto& flag : companions) {
+        if (!joined.empty()) joined += "  ";
+        joined += flag;
+    }
+    out << "\nJSON flags also read from a file (or - for stdin), which avoids shell quoting\n"
+           "entirely \u2014 the reliable form under PowerShell:\n  "
+        << joined << '\n';
+}
+
+}  // namespace brackle

@@ -1,0 +1,83 @@
+#pragma once
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/context.h"
+#include "core/error.h"
+#include "json/rfc3339.h"
+#include "platform/files.h"
+
+namespace brackle {
+
+// The tokens of one organization.
+struct organizationCredential {
+    std::string AccessToken;
+    std::string RefreshToken;
+    std::string ClientID;
+    json::timePoint Expiry;  // the zero time: no expiry recorded
+    std::string Issuer;
+};
+
+// The whole session file: per-organization credentials, or the legacy top-level tokens alone.
+struct credentials {
+    std::string AccessToken;
+    std::string RefreshToken;
+    std::string ClientID;
+    json::timePoint Expiry;
+    std::string Issuer;
+    std::string ActiveOrganization;
+    std::map<std::string, organizationCredential> Organizations;  // ordered by slug, bytewise
+};
+
+// The credential in force and the slug it is stored under (empty for a legacy session).
+struct activeCredential {
+    std::string Slug;
+    organizationCredential Credential;
+    bool Found = false;
+};
+
+// Reads and decodes the session file; throws the read or decode error unchanged.
+credentials loadCredentials(const Context& ctx);
+
+// Writes the session file whole and atomically: parent directory 0700, a new file 0600, an
+// existing file keeps its mode. Throws the first failure unchanged.
+void saveCredentials(const Context& ctx, const credentials& session);
+
+// The session file's exact text: compact, keys in field order, organizations by slug.
+std::string encodeCredentials(const credentials& session);
+
+// Decodes the session file's text; throws on malformed JSON, a wrong type or a bad expiry.
+credentials decodeCredentials(std::string_view text);
+
+// The credential in force: the active organization's (trimmed name), else the smallest slug's,
+// else the legacy top-level tokens when either token is set.
+activeCredential activeOrganizationCredential(const credentials& session);
+
+// Every stored organization slug in ascending byte order.
+std::vector<std::string> organizationNames(const credentials& session);
+
+// The error for "no usable credential", worded for inside or outside the Agent Vell.
+Error errNotAuthenticated(const Context& ctx);
+
+// The lock that serialises read-modify-write of the session file across processes. Holding it
+// waits for other holders. When the lock file cannot be made (a read-only directory) it holds
+// nothing, so the caller goes ahead as it would without locking.
+class credentialsLock {
+public:
+    explicit credentialsLock(const Context& ctx);
+
+private:
+    std::optional<platform::FileLock> lock_;
+};
+
+// Path of the lock file beside the session file.
+std::string credentialsLockPath(const Context& ctx);
+
+// Under credentialsLock: reads the session (any failure becomes errNotAuthenticated), lets
+// change edit it (an exception from change saves nothing), then saves it (failure thrown as is).
+void updateCredentials(Context& ctx, const std::function<void(credentials&)>& change);
+
+}  // namespace brackle

@@ -1,0 +1,155 @@
+#include "json/ordered_value.h"
+
+#include <limits>
+
+#include <nlohmann/json.hpp>
+
+#include "core/error.h"
+
+namespace brackle::json {
+
+namespace {
+
+// Deeper nesting than any document of ours needs; it keeps hostile input from exhausting the stack.
+constexpr std::size_t kMaxDepth = 10000;
+
+// Builds the tree from the reader's events with an explicit stack, so depth costs no recursion.
+class treeBuilder {
+public:
+    using json = nlohmann::json;
+
+    value root;
+    std::string failure;
+
+    bool null() { return place(value{}); }
+    bool boolean(bool flag) {
+        value v;
+        v.Kind = kind::Boolean;
+        v.Boolean = flag;
+        return place(std::move(v));
+    }
+    bool number_integer(json::number_integer_t number) {
+        return place(numberValue(static_cast<double>(number), number));
+    }
+    bool number_unsigned(json::number_unsigned_t number) {
+        std::optional<std::int64_t> integer;
+        if (number <= static_cast<json::number_unsigned_t>(std::numeric_limits<std::int64_t>::max())) {
+            integer = static_cast<std::int64_t>(number);
+        }
+        return place(numberValue(static_cast<double>(number), integer));
+    }
+    bool number_float(json::number_float_t number, const json::string_t&) {
+        return place(numberValue(number, std::nullopt));
+    }
+    bool string(json::string_t& text) {
+        value v;
+        v.Kind = kind::String;
+        v.Text = std::move(text);
+        return place(std::move(v));
+    }
+    bool binary(json::binary_t&) { return false; }
+    bool start_object(std::size_t) { return open(kind::Object); }
+    bool key(json::string_t& name) {
+        pendingKey_ = std::move(name);
+        return true;
+    }
+    bool end_object() { return close(); }
+    bool start_array(std::size_t) { return open(kind::Array); }
+    bool end_array() { return close(); }
+    bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) {
+        failure = describe(position, ex.what());
+        return false;
+    }
+
+private:
+    std::vector<value*> stack_;
+    std::string pendingKey_;
+
+    static value numberValue(double number, std::optional<std::int64_t> integer) {
+        value v;
+        v.Kind = kind::Number;
+        v.Number = number;
+        v.Integer = integer;
+        return v;
+    }
+
+    // Puts a finished value where it belongs and returns where it now lives.
+    value* put(value v) {
+        if (stack_.empty()) {
+            root = std::move(v);
+            return &root;
+        }
+        value* parent = stack_.back();
+        if (parent->Kind == kind::Array) {
+            parent->Items.push_back(std::move(v));
+            return &parent->Items.back();
+        }
+        parent->Members.emplace_back(std::move(pendingKey_), std::move(v));
+        pendingKey_.clear();
+        return &parent->Members.back().second;
+    }
+
+    bool place(value v) {
+        put(std::move(v));
+        return true;
+    }
+
+    bool open(kind k) {
+        if (stack_.size() >= kMaxDepth) {
+            failure = "JSON nested too deeply";
+            return false;
+        }
+        value v;
+        v.Kind = k;
+        stack_.push_back(put(std::move(v)));
+        return true;
+    }
+
+    bool close() {
+        stack_.pop_back();
+        return true;
+    }
+
+    // The reader's explanation without the "last read" excerpt, which would quote the input.
+    static std::string describe(std::size_t position, std::string_view what) {
+        std::string message = "invalid JSON at byte " + std::to_string(position);
+        auto dash = what.find(" - ");
+        if (dash == std::string_view::npos) return message;
+        std::string_view detail = what.substr(dash + 3);
+        detail = detail.substr(0, detail.find("; last read:"));
+        if (!detail.empty()) message += ": " + std::string(detail);
+        return message;
+    }
+};
+
+value parse(std::string_view text, bool wholeText) {
+    treeBuilder builder;
+    bool ok = false;
+    try {
+        ok = nlohmann::json::sax_parse(text, &builder, nlohmann::json::input_format_t::json, wholeText);
+    } catch (const std::exception&) {
+        ok = false;
+    }
+    if (!ok) throw Error(builder.failure.empty() ? std::string("invalid JSON") : builder.failure);
+    return std::move(builder.root);
+}
+
+}  // namespace
+
+std::string_view kindName(kind k) {
+    switch (k) {
+    case kind::Null: return "null";
+    case kind::Boolean: return "boolean";
+    case kind::Number: return "number";
+    case kind::String: return "string";
+    case kind::Array: return "array";
+    case kind::Object: return "object";
+    }
+    return "value";
+}
+
+value parseFirst(std::string_view text) { return parse(text, false); }
+
+value parseWhole(std::string_view text) { return parse(text, true); }
+
+}  // namespace brackle::json

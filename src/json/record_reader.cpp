@@ -1,0 +1,92 @@
+#include "json/record_reader.h"
+
+#include <utf8proc.h>
+
+#include "core/error.h"
+#include "core/text.h"
+
+namespace brackle::json {
+
+namespace {
+
+[[noreturn]] void wrongKind(const value& v, std::string_view key, std::string_view wanted) {
+    std::string message = "cannot read JSON ";
+    message += kindName(v.Kind);
+    message += " as ";
+    message += key;
+    message += " (";
+    message += wanted;
+    message += " expected)";
+    throw Error(std::move(message));
+}
+
+// A code point reduced to one representative of its case orbit (K, k and the Kelvin sign alike).
+long foldCase(long codePoint) {
+    if (codePoint < 0) return codePoint;
+    auto c = static_cast<utf8proc_int32_t>(codePoint);
+    return utf8proc_tolower(utf8proc_toupper(c));
+}
+
+const field* findField(const std::vector<field>& fields, std::string_view key) {
+    for (const auto& candidate : fields) {
+        if (candidate.Key == key) return &candidate;
+    }
+    for (const auto& candidate : fields) {
+        if (equalFold(candidate.Key, key)) return &candidate;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+bool equalFold(std::string_view a, std::string_view b) {
+    std::size_t i = 0;
+    std::size_t j = 0;
+    while (i < a.size() && j < b.size()) {
+        std::size_t lengthA = 0;
+        std::size_t lengthB = 0;
+        long codeA = decodeUtf8(a, i, lengthA);
+        long codeB = decodeUtf8(b, j, lengthB);
+        if (codeA < 0 || codeB < 0) {
+            if (codeA != codeB || a[i] != b[j]) return false;
+        } else if (foldCase(codeA) != foldCase(codeB)) {
+            return false;
+        }
+        i += lengthA;
+        j += lengthB;
+    }
+    return i == a.size() && j == b.size();
+}
+
+void readRecord(const value& v, std::string_view what, const std::vector<field>& fields) {
+    if (v.Kind == kind::Null) return;
+    if (v.Kind != kind::Object) wrongKind(v, what, "object");
+    for (const auto& [key, member] : v.Members) {
+        const field* target = findField(fields, key);
+        if (target == nullptr || member.Kind == kind::Null) continue;
+        target->Read(member);
+    }
+}
+
+void readString(const value& v, std::string_view key, std::string& target) {
+    if (v.Kind != kind::String) wrongKind(v, key, "string");
+    target = v.Text;
+}
+
+void readInteger(const value& v, std::string_view key, std::int64_t& target) {
+    if (v.Kind != kind::Number || !v.Integer) wrongKind(v, key, "integer");
+    target = *v.Integer;
+}
+
+void readArray(const value& v, std::string_view key, const std::function<void(const value&)>& readItem) {
+    if (v.Kind != kind::Array) wrongKind(v, key, "array");
+    for (const auto& item : v.Items) readItem(item);
+}
+
+void readMap(const value& v, std::string_view key,
+             const std::function<void(const std::string&, const value&)>& readEntry) {
+    if (v.Kind != kind::Object) wrongKind(v, key, "object");
+    for (const auto& [name, member] : v.Members) readEntry(name, member);
+}
+
+}  // namespace brackle::json

@@ -56,7 +56,7 @@ std::string readText(const std::string& path) {
 }
 
 ProcessResult runBrackle(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
-                         const std::string& input, int timeoutSeconds) {
+                         const std::string& input, int timeoutSeconds, const std::string& workingDirectory) {
     int inPipe[2], outPipe[2], errPipe[2];
     if (::pipe(inPipe) != 0 || ::pipe(outPipe) != 0 || ::pipe(errPipe) != 0) throw std::runtime_error("pipe failed");
     posix_spawn_file_actions_t actions;
@@ -67,6 +67,7 @@ ProcessResult runBrackle(const std::vector<std::string>& args, const std::map<st
     for (int fd : {inPipe[0], inPipe[1], outPipe[0], outPipe[1], errPipe[0], errPipe[1]}) {
         posix_spawn_file_actions_addclose(&actions, fd);
     }
+    if (!workingDirectory.empty()) posix_spawn_file_actions_addchdir_np(&actions, workingDirectory.c_str());
     std::map<std::string, std::string> merged = {{"PATH", "/usr/local/bin:/usr/bin:/bin"}};
     if (const char* path = std::getenv("PATH")) merged["PATH"] = path;
     for (const auto& [key, value] : env) merged[key] = value;

@@ -42,9 +42,11 @@ struct ProcessResult {
 };
 
 // Runs the built brackle with args, the given extra environment (on top of a minimal one with
-// HOME, PATH and TMPDIR) and standard input; kills it after timeoutSeconds.
+// HOME, PATH and TMPDIR) and standard input; kills it after timeoutSeconds. A non-empty
+// workingDirectory is the child's current directory.
 ProcessResult runBrackle(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
-                         const std::string& input = "", int timeoutSeconds = 60);
+                         const std::string& input = "", int timeoutSeconds = 60,
+                         const std::string& workingDirectory = "");
 
 // Writes text to a file, creating parent directories.
 void writeText(const std::string& path, const std::string& text);

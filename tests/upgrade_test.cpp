@@ -1,0 +1,138 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <optional>
+
+#include "core/error.h"
+#include "platform/files.h"
+#include "settings/settings.h"
+#include "support/test_support.h"
+#include "upkeep/upgrade.h"
+
+namespace brackle {
+namespace {
+
+using testing::TempDir;
+using testing::TestRun;
+
+const std::string kRunning = "running: npm i -g @direriroz/uvo@latest\n";
+const std::string kAdvice = " \u2014 install it yourself with: npm i -g @direriroz/uvo@latest";
+
+// A stand-in for npm that records its arguments, whether its standard input held anything, its
+// working directory and an inherited variable, writes one line to each output and exits with
+// $FAKE_NPM_STATUS. It never touches a registry.
+const char* const kFakeNpm =
+    "#!/bin/sh\n"
+    "printf '%s\\n' \"$@\" > \"$FAKE_NPM_RECORD/args\"\n"
+    "if read -r line; then echo filled; else echo empty; fi > \"$FAKE_NPM_RECORD/stdin\"\n"
+    "pwd > \"$FAKE_NPM_RECORD/pwd\"\n"
+    "echo npm-out\n"
+    "echo npm-err >&2\n"
+    "exit \"${FAKE_NPM_STATUS:-0}\"\n";
+
+// Installs the fake npm into dir/bin and returns that directory.
+std::string installFakeNpm(const TempDir& dir) {
+    const std::string bin = dir.file("bin");
+    testing::writeText(bin + "/npm", kFakeNpm);
+    ::chmod((bin + "/npm").c_str(), 0755);
+    platform::createDirectories(dir.file("record"), 0700);
+    return bin;
+}
+
+// The real key path decides end to end; on a machine that has one, upgrade must refuse instead.
+bool machineHasMountedKey() { return platform::pathExists(std::string(kMountedKeyPath)); }
+
+TEST(Upgrade, RunsNpmWithTheClientsOutputsAndReportsItsFailure) {
+    if (machineHasMountedKey()) GTEST_SKIP() << "this machine has the Agent Vell key";
+    struct Case {
+        std::string status;
+        int wantExit;
+        std::string wantErrTail;
+    };
+    const Case cases[] = {
+        {"0", 0, ""},
+        {"1", 1, "error: npm install failed (exit status 1)" + kAdvice + "\n"},
+        {"7", 1, "error: npm install failed (exit status 7)" + kAdvice + "\n"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        const std::string bin = installFakeNpm(dir);
+        // Input on the client's stdin must not reach npm.
+        auto result = testing::runBrackle({"upgrade"},
+                                          {{"PATH", bin + ":/usr/bin:/bin"},
+                                           {"HOME", dir.file("home")},
+                                           {"FAKE_NPM_RECORD", dir.file("record")},
+                                           {"FAKE_NPM_STATUS", c.status}},
+                                          "y\n", 60, dir.path());
+        EXPECT_EQ(result.status, c.wantExit);
+        EXPECT_EQ(result.out, "npm-out\n");
+        EXPECT_EQ(result.err, kRunning + "npm-err\n" + c.wantErrTail);
+        EXPECT_EQ(testing::readText(dir.file("record/args")), "i\n-g\n@direriroz/uvo@latest\n");
+        EXPECT_EQ(testing::readText(dir.file("record/stdin")), "empty\n");
+        EXPECT_EQ(testing::readText(dir.file("record/pwd")), dir.path() + "\n");
+    }
+}
+
+TEST(Upgrade, ReportsNpmMissingFromThePath) {
+    if (machineHasMountedKey()) GTEST_SKIP() << "this machine has the Agent Vell key";
+    TempDir dir;
+    platform::createDirectories(dir.file("empty"), 0700);
+    auto result = testing::runBrackle({"upgrade"}, {{"PATH", dir.file("empty")}, {"HOME", dir.file("home")}});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, kRunning + "error: npm install failed (exec: npm: executable file not found in $PATH)" +
+                              kAdvice + "\n");
+}
+
+// Points this process's search path at dir for the lifetime of the guard; in-process runs of
+// upgrade look npm up there.
+class SearchPath {
+public:
+    explicit SearchPath(const std::string& dir) {
+        if (const char* old = std::getenv("PATH")) previous_ = old;
+        ::setenv("PATH", (dir + ":/usr/bin:/bin").c_str(), 1);
+    }
+    ~SearchPath() {
+        if (previous_) {
+            ::setenv("PATH", previous_->c_str(), 1);
+        } else {
+            ::unsetenv("PATH");
+        }
+    }
+
+private:
+    std::optional<std::string> previous_;
+};
+
+TEST(Upgrade, TheMountedKeyFileAloneDecidesTheRefusal) {
+    TempDir dir;
+    SearchPath path(installFakeNpm(dir));
+    ::setenv("FAKE_NPM_RECORD", dir.file("record").c_str(), 1);
+    ::setenv("FAKE_NPM_STATUS", "0", 1);
+
+    TestRun inside(dir);
+    testing::writeText(inside.ctx.mountedKeyPath, "");  // even an empty key file counts
+    try {
+        upgrade(inside.ctx);
+        ADD_FAILURE() << "upgrade ran inside the Agent Vell";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.message(),
+                  "this CLI is baked into the Agent Vell image and cannot update itself \u2014 "
+                  "rebuild the image to advance it");
+    }
+    EXPECT_EQ(inside.out.str(), "");
+    EXPECT_EQ(inside.err.str(), "");
+    EXPECT_FALSE(platform::pathExists(dir.file("record/args")));
+
+    // The key's directory without the key is no reason to refuse.
+    platform::removeFile(inside.ctx.mountedKeyPath);
+    TestRun outside(dir);
+    upgrade(outside.ctx);
+    EXPECT_EQ(outside.err.str(), kRunning);
+    EXPECT_EQ(testing::readText(dir.file("record/args")), "i\n-g\n@direriroz/uvo@latest\n");
+}
+
+}  // namespace
+}  // namespace brackle

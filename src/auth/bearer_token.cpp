@@ -1,16 +1,106 @@
-// Placeholder until this unit is built.
 #include "auth/bearer_token.h"
+
+#include "auth/auth_client.h"
+#include "auth/credentials_store.h"
 #include "core/error.h"
+#include "core/text.h"
+#include "json/rfc3339.h"
+#include "platform/files.h"
 #include "settings/settings.h"
 
 namespace brackle {
 
+namespace {
+
+// A token this close to its expiry is renewed first, so it cannot run out in flight.
+constexpr std::int64_t kExpiryMarginSeconds = 30;
+
+// The Agent Vell's key, or "" when the file is missing, unreadable or blank.
+std::string mountedKey(const Context& ctx) {
+    try {
+        return std::string(trimSpace(platform::readFile(ctx.mountedKeyPath)));
+    } catch (const Error&) {
+        return {};
+    }
+}
+
+bool usableNow(const organizationCredential& credential) {
+    if (credential.AccessToken.empty()) return false;
+    if (credential.Expiry.isZero()) return true;
+    json::timePoint deadline = json::addSeconds(credential.Expiry, -kExpiryMarginSeconds);
+    return json::compareInstants(json::currentTime(), deadline) < 0;
+}
+
+struct sessionChoice {
+    credentials session;
+    activeCredential active;
+};
+
+// The stored session and its credential in force; any failure is "not signed in".
+sessionChoice readSession(const Context& ctx) {
+    sessionChoice choice;
+    try {
+        choice.session = loadCredentials(ctx);
+    } catch (const Error&) {
+        throw errNotAuthenticated(ctx);
+    }
+    choice.active = activeOrganizationCredential(choice.session);
+    if (!choice.active.Found) throw errNotAuthenticated(ctx);
+    return choice;
+}
+
+void storeRenewed(credentials& session, const std::string& slug, const organizationCredential& renewed) {
+    if (!slug.empty()) {
+        session.Organizations[slug] = renewed;
+        return;
+    }
+    session.AccessToken = renewed.AccessToken;
+    session.RefreshToken = renewed.RefreshToken;
+    session.ClientID = renewed.ClientID;
+    session.Expiry = renewed.Expiry;
+    session.Issuer = renewed.Issuer;
+}
+
+std::string sessionToken(Context& ctx) {
+    sessionChoice choice = readSession(ctx);
+    if (usableNow(choice.active.Credential)) return choice.active.Credential.AccessToken;
+    if (choice.active.Credential.RefreshToken.empty()) throw Error("session expired \u2014 run `brackle login` again");
+
+    // Many processes may find the same expired token at once. A server that rotates refresh
+    // tokens revokes the whole session when one is redeemed twice, so only one of them refreshes:
+    // the others wait here and then find the renewed token in the file.
+    credentialsLock lock(ctx);
+    choice = readSession(ctx);
+    const organizationCredential& current = choice.active.Credential;
+    if (usableNow(current)) return current.AccessToken;
+    if (current.RefreshToken.empty()) throw Error("session expired \u2014 run `brackle login` again");
+
+    organizationCredential renewed;
+    try {
+        renewed = refreshAccessToken(ctx, current);
+    } catch (const Error& failure) {
+        throw wrapError("session expired and could not be refreshed (", failure,
+                        ") \u2014 run `brackle login` again");
+    }
+    storeRenewed(choice.session, choice.active.Slug, renewed);
+    try {
+        saveCredentials(ctx, choice.session);
+    } catch (const Error& failure) {
+        ctx.io.err << "warning: could not save refreshed credentials: " << failure.message() << "\n";
+    }
+    return renewed.AccessToken;
+}
+
+}  // namespace
+
 std::string bearerToken(Context& ctx) {
-    std::string key = environmentValue(ctx.env, "BRACKLE_API_KEY", "MERVANE_API_KEY");
-    if (!key.empty()) return key;
+    std::string apiKey = environmentValue(ctx.env, "BRACKLE_API_KEY", "MERVANE_API_KEY");
+    if (!apiKey.empty()) return apiKey;
+    std::string mounted = mountedKey(ctx);
+    if (!mounted.empty()) return mounted;
     std::string bearer = environmentValue(ctx.env, "BRACKLE_MCP_BEARER", "MERVANE_MCP_BEARER");
     if (!bearer.empty()) return bearer;
-    throw Error("not signed in \u2014 run `brackle login` (or set BRACKLE_API_KEY for automation)");
+    return sessionToken(ctx);
 }
 
 }  // namespace brackle

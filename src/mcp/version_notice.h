@@ -11,6 +11,9 @@ namespace brackle {
 // (the X-Mervane-CLI-Latest header value) names a newer version than this program's.
 void warnIfOutdated(Context& ctx, std::string_view latest);
 
+// The same, comparing with ownVersion instead of this program's version ("dev" never warns).
+void warnIfOutdated(Context& ctx, std::string_view latest, std::string_view ownVersion);
+
 // True when version a is older than b; false when either does not parse.
 bool olderThan(std::string_view a, std::string_view b);
 

@@ -1,0 +1,41 @@
+#pragma once
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "auth/credentials_store.h"
+#include "core/context.h"
+
+namespace brackle {
+
+// The authorization server's metadata as discovery found it; never stored.
+struct serverMetadata {
+    std::string Issuer;
+    std::string Authorization;  // authorization_endpoint
+    std::string Token;          // token_endpoint
+    std::string Registration;   // registration_endpoint
+};
+
+// Fields of an HTML form, in the order given; a name may repeat, and its first value counts.
+using formFields = std::vector<std::pair<std::string, std::string>>;
+
+// The discovery URL for an MCP endpoint URL: "/v1/mcp", then "/mcp", then one "/" dropped from the
+// end (plain suffix tests, the URL is not parsed), and the well-known path appended.
+std::string discoveryUrl(std::string_view mcpEndpoint);
+
+// Fetches the metadata from the discovery URL of the MCP endpoint in force (30 s time-out).
+serverMetadata discoverServer(Context& ctx);
+
+// Registers a public client for one redirect URI; returns its client ID (30 s time-out).
+std::string registerClient(Context& ctx, const serverMetadata& metadata, std::string_view redirectUri);
+
+// Redeems a grant at the token endpoint (60 s time-out) and returns the new session record, with
+// one credential per organization the answer names.
+credentials exchange(Context& ctx, const serverMetadata& metadata, const formFields& fields);
+
+// Renews one credential with its refresh token: discovery, then the token endpoint. The old
+// refresh token is kept when the answer carries none.
+organizationCredential refreshAccessToken(Context& ctx, const organizationCredential& credential);
+
+}  // namespace brackle

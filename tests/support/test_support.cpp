@@ -57,8 +57,23 @@ std::string readText(const std::string& path) {
 
 ProcessResult runBrackle(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
                          const std::string& input, int timeoutSeconds, const std::string& workingDirectory) {
+    return runProgram(BRACKLE_EXE, args, env, input, timeoutSeconds, workingDirectory);
+}
+
+std::string probeProgram(const std::string& name) {
+    std::string exe = BRACKLE_EXE;
+    return exe.substr(0, exe.rfind('/')) + "/tests/" + name;
+}
+
+ProcessResult runProgram(const std::string& exe, const std::vector<std::string>& args,
+                         const std::map<std::string, std::string>& env, const std::string& input,
+                         int timeoutSeconds, const std::string& workingDirectory) {
+    // Close-on-exec, so that children started at the same time from other threads do not keep
+    // each other's pipes open.
     int inPipe[2], outPipe[2], errPipe[2];
-    if (::pipe(inPipe) != 0 || ::pipe(outPipe) != 0 || ::pipe(errPipe) != 0) throw std::runtime_error("pipe failed");
+    if (::pipe2(inPipe, O_CLOEXEC) != 0 || ::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) {
+        throw std::runtime_error("pipe failed");
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, inPipe[0], 0);
@@ -76,7 +91,6 @@ ProcessResult runBrackle(const std::vector<std::string>& args, const std::map<st
     std::vector<char*> envp;
     for (auto& text : envText) envp.push_back(text.data());
     envp.push_back(nullptr);
-    std::string exe = BRACKLE_EXE;
     std::vector<std::string> argText = {exe};
     argText.insert(argText.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -88,7 +102,7 @@ ProcessResult runBrackle(const std::vector<std::string>& args, const std::map<st
     ::close(inPipe[0]);
     ::close(outPipe[1]);
     ::close(errPipe[1]);
-    if (code != 0) throw std::runtime_error("cannot start brackle");
+    if (code != 0) throw std::runtime_error("cannot start " + exe);
 
     // Feed standard input, then read both outputs until they close or time runs out.
     ::signal(SIGPIPE, SIG_IGN);

@@ -48,6 +48,14 @@ ProcessResult runBrackle(const std::vector<std::string>& args, const std::map<st
                          const std::string& input = "", int timeoutSeconds = 60,
                          const std::string& workingDirectory = "");
 
+// Runs any program the same way as runBrackle (exe is its path).
+ProcessResult runProgram(const std::string& exe, const std::vector<std::string>& args,
+                         const std::map<std::string, std::string>& env, const std::string& input = "",
+                         int timeoutSeconds = 60, const std::string& workingDirectory = "");
+
+// Path of a probe program built from tests/probes/<name>.cpp.
+std::string probeProgram(const std::string& name);
+
 // Writes text to a file, creating parent directories.
 void writeText(const std::string& path, const std::string& text);
 

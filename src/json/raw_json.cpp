@@ -1,0 +1,358 @@
+#include "json/raw_json.h"
+
+#include <simdjson.h>
+
+#include <cstring>
+
+#include "core/text.h"
+
+namespace brackle::json {
+
+namespace {
+
+// As deep as the Go-style readers let a document nest.
+constexpr std::size_t kMaxDepth = 10000;
+
+bool isJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The strict grammar check, used only when the fast parser refused the text: it accepts what a
+// Go-style reader accepts (any bytes inside strings, lone surrogates, numbers of any size).
+class Validator {
+public:
+    explicit Validator(std::string_view text) : s_(text) {}
+
+    bool run() {
+        std::vector<char> open;  // the closing bracket each open container waits for
+        for (;;) {
+            // A value is expected here.
+            skipSpace();
+            if (i_ >= s_.size()) return false;
+            char c = s_[i_];
+            if (c == '{' || c == '[') {
+                if (open.size() >= kMaxDepth) return false;
+                ++i_;
+                char close = c == '{' ? '}' : ']';
+                skipSpace();
+                if (!consume(close)) {
+                    open.push_back(close);
+                    if (close == '}' && !key()) return false;
+                    continue;
+                }
+            } else if (!scalar()) {
+                return false;
+            }
+            // After a value: close containers, or move on to the next member or element.
+            for (;;) {
+                skipSpace();
+                if (open.empty()) return i_ == s_.size();
+                if (i_ >= s_.size()) return false;
+                char next = s_[i_++];
+                if (next == open.back()) {
+                    open.pop_back();
+                    continue;
+                }
+                if (next != ',') return false;
+                if (open.back() == '}' && !key()) return false;
+                break;
+            }
+        }
+    }
+
+private:
+    std::string_view s_;
+    std::size_t i_ = 0;
+
+    void skipSpace() {
+        while (i_ < s_.size() && isJsonSpace(s_[i_])) ++i_;
+    }
+
+    bool consume(char c) {
+        if (i_ < s_.size() && s_[i_] == c) {
+            ++i_;
+            return true;
+        }
+        return false;
+    }
+
+    bool scalar() {
+        char c = s_[i_];
+        if (c == '"') return string();
+        if (c == '-' || isDigit(c)) return number();
+        return literal("true") || literal("false") || literal("null");
+    }
+
+    // A member's key and its colon, with the white space around them.
+    bool key() {
+        skipSpace();
+        if (i_ >= s_.size() || s_[i_] != '"' || !string()) return false;
+        skipSpace();
+        if (!consume(':')) return false;
+        skipSpace();
+        return true;
+    }
+
+    bool literal(std::string_view word) {
+        if (s_.substr(i_, word.size()) != word) return false;
+        i_ += word.size();
+        return true;
+    }
+
+    bool string() {
+        ++i_;  // the opening quote
+        while (i_ < s_.size()) {
+            auto c = static_cast<unsigned char>(s_[i_]);
+            if (c == '"') {
+                ++i_;
+                return true;
+            }
+            if (c < 0x20) return false;
+            if (c != '\\') {
+                ++i_;
+                continue;
+            }
+            if (i_ + 1 >= s_.size()) return false;
+            char e = s_[i_ + 1];
+            if (e == 'u') {
+                if (i_ + 6 > s_.size()) return false;
+                for (std::size_t k = 2; k < 6; ++k) {
+                    if (hexValue(s_[i_ + k]) < 0) return false;
+                }
+                i_ += 6;
+            } else if (std::strchr("\"\\/bfnrt", e) != nullptr && e != '\0') {
+                i_ += 2;
+            } else {
+                return false;
+            }
+        }
+        return false;
+    }
+
+    bool digits() {
+        std::size_t start = i_;
+        while (i_ < s_.size() && isDigit(s_[i_])) ++i_;
+        return i_ > start;
+    }
+
+    bool number() {
+        consume('-');
+        if (consume('0')) {
+            // A leading zero stands alone.
+        } else if (!digits()) {
+            return false;
+        }
+        if (consume('.') && !digits()) return false;
+        if (consume('e') || consume('E')) {
+            if (!consume('+')) consume('-');
+            if (!digits()) return false;
+        }
+        return true;
+    }
+};
+
+// The index just past the string token that starts at pos (valid text).
+std::size_t skipString(std::string_view s, std::size_t pos) {
+    std::size_t from = pos + 1;
+    for (;;) {
+        const void* hit = std::memchr(s.data() + from, '"', s.size() - from);
+        if (hit == nullptr) return s.size();
+        std::size_t quote = static_cast<std::size_t>(static_cast<const char*>(hit) - s.data());
+        std::size_t backslashes = 0;
+        while (quote - backslashes > pos + 1 && s[quote - backslashes - 1] == '\\') ++backslashes;
+        if (backslashes % 2 == 0) return quote + 1;
+        from = quote + 1;
+    }
+}
+
+// The index just past the value that starts at pos (valid text, no white space at pos).
+std::size_t skipValue(std::string_view s, std::size_t pos) {
+    char first = s[pos];
+    if (first == '"') return skipString(s, pos);
+    if (first != '{' && first != '[') {
+        std::size_t i = pos;
+        while (i < s.size() && !isJsonSpace(s[i]) && s[i] != ',' && s[i] != '}' && s[i] != ']') ++i;
+        return i;
+    }
+    std::size_t depth = 0;
+    std::size_t i = pos;
+    while (i < s.size()) {
+        char c = s[i];
+        if (c == '"') {
+            i = skipString(s, i);
+            continue;
+        }
+        if (c == '{' || c == '[') {
+            ++depth;
+        } else if ((c == '}' || c == ']') && --depth == 0) {
+            return i + 1;
+        }
+        ++i;
+    }
+    return s.size();
+}
+
+std::size_t skipSpaceFrom(std::string_view s, std::size_t i) {
+    while (i < s.size() && isJsonSpace(s[i])) ++i;
+    return i;
+}
+
+void appendUtf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+// The code unit of the escape \uXXXX at s[i], or -1 when there is none.
+long unicodeEscapeAt(std::string_view s, std::size_t i) {
+    if (i + 6 > s.size() || s[i] != '\\' || s[i + 1] != 'u') return -1;
+    long unit = 0;
+    for (std::size_t k = 2; k < 6; ++k) {
+        int h = hexValue(s[i + k]);
+        if (h < 0) return -1;
+        unit = unit * 16 + h;
+    }
+    return unit;
+}
+
+// Decodes the escape at s[i] (a backslash) into out; returns the bytes used.
+std::size_t decodeEscape(std::string_view s, std::size_t i, std::string& out) {
+    char e = i + 1 < s.size() ? s[i + 1] : '\0';
+    switch (e) {
+    case 'b': out += '\b'; return 2;
+    case 'f': out += '\f'; return 2;
+    case 'n': out += '\n'; return 2;
+    case 'r': out += '\r'; return 2;
+    case 't': out += '\t'; return 2;
+    case 'u': break;
+    default: out += e; return 2;  // \" \\ \/
+    }
+    long unit = unicodeEscapeAt(s, i);
+    if (unit < 0) {
+        out += e;
+        return 2;
+    }
+    if (unit >= 0xD800 && unit < 0xDC00) {
+        long low = unicodeEscapeAt(s, i + 6);
+        if (low >= 0xDC00 && low < 0xE000) {
+            appendUtf8(out, static_cast<char32_t>(0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00)));
+            return 12;
+        }
+        appendUtf8(out, kReplacement);
+        return 6;
+    }
+    appendUtf8(out, unit >= 0xDC00 && unit < 0xE000 ? kReplacement : static_cast<char32_t>(unit));
+    return 6;
+}
+
+}  // namespace
+
+bool isValid(std::string_view text) {
+    // The fast parser accepts a subset of what the grammar allows; it refuses some valid texts
+    // (invalid UTF-8 in strings, huge numbers, deep nesting), which the exact check then settles.
+    simdjson::dom::parser parser;
+    if (parser.parse(text.data(), text.size(), true).error() == simdjson::SUCCESS) return true;
+    return Validator(text).run();
+}
+
+std::string_view trimJsonSpace(std::string_view text) {
+    while (!text.empty() && isJsonSpace(text.front())) text.remove_prefix(1);
+    while (!text.empty() && isJsonSpace(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+rawKind kindOf(std::string_view value) {
+    switch (value.empty() ? 'n' : value.front()) {
+    case 'n': return rawKind::Null;
+    case 't':
+    case 'f': return rawKind::Boolean;
+    case '"': return rawKind::String;
+    case '[': return rawKind::Array;
+    case '{': return rawKind::Object;
+    default: return rawKind::Number;
+    }
+}
+
+std::vector<rawMember> objectMembers(std::string_view object) {
+    std::vector<rawMember> members;
+    std::size_t i = skipSpaceFrom(object, 1);
+    while (i < object.size() && object[i] == '"') {
+        std::size_t keyEnd = skipString(object, i);
+        std::size_t valueStart = skipSpaceFrom(object, skipSpaceFrom(object, keyEnd) + 1);
+        if (valueStart >= object.size()) break;
+        std::size_t valueEnd = skipValue(object, valueStart);
+        members.push_back({object.substr(i, keyEnd - i), object.substr(valueStart, valueEnd - valueStart)});
+        i = skipSpaceFrom(object, valueEnd);
+        if (i >= object.size() || object[i] != ',') break;
+        i = skipSpaceFrom(object, i + 1);
+    }
+    return members;
+}
+
+std::vector<std::string_view> arrayElements(std::string_view array) {
+    std::vector<std::string_view> elements;
+    std::size_t i = skipSpaceFrom(array, 1);
+    while (i < array.size() && array[i] != ']') {
+        std::size_t end = skipValue(array, i);
+        elements.push_back(array.substr(i, end - i));
+        i = skipSpaceFrom(array, end);
+        if (i >= array.size() || array[i] != ',') break;
+        i = skipSpaceFrom(array, i + 1);
+    }
+    return elements;
+}
+
+std::string decodeString(std::string_view token) {
+    std::string_view s = token.size() >= 2 ? token.substr(1, token.size() - 2) : std::string_view();
+    std::string out;
+    out.reserve(s.size());
+    std::size_t i = 0;
+    while (i < s.size()) {
+        auto c = static_cast<unsigned char>(s[i]);
+        if (c == '\\') {
+            i += decodeEscape(s, i, out);
+        } else if (c < 0x80) {
+            out += static_cast<char>(c);
+            ++i;
+        } else {
+            std::size_t length = 1;
+            if (decodeUtf8(s, i, length) < 0) {
+                appendUtf8(out, kReplacement);
+            } else {
+                out.append(s.substr(i, length));
+            }
+            i += length;
+        }
+    }
+    return out;
+}
+
+bool stringEquals(std::string_view token, std::string_view text) {
+    if (token.size() < 2) return false;
+    std::string_view inner = token.substr(1, token.size() - 2);
+    if (inner.find('\\') == std::string_view::npos) return inner == text;
+    return decodeString(token) == text;
+}
+
+}  // namespace brackle::json

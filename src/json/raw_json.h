@@ -1,0 +1,45 @@
+#pragma once
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace brackle::json {
+
+// Reading JSON text without building a tree: a validity test, and walks over valid text that
+// hand out the exact bytes of members and elements, so large values are never copied or re-encoded.
+// The grammar is RFC 8259 with the leniency of the common Go-style readers: bytes that are not
+// valid UTF-8, and lone surrogate escapes, are accepted inside strings; nesting is limited to
+// 10000 levels.
+
+// True when text is exactly one JSON value, with only JSON white space around it.
+bool isValid(std::string_view text);
+
+// Text without JSON white space (blank, tab, line feed, carriage return) at either end.
+std::string_view trimJsonSpace(std::string_view text);
+
+enum class rawKind { Null, Boolean, Number, String, Array, Object };
+
+// The kind of a valid value given without surrounding white space.
+rawKind kindOf(std::string_view value);
+
+// One member of an object: the key's string token (quotes and escapes as written) and the value's
+// bytes without surrounding white space.
+struct rawMember {
+    std::string_view Key;
+    std::string_view Value;
+};
+
+// The members of a valid object, in document order, repeated keys included.
+std::vector<rawMember> objectMembers(std::string_view object);
+
+// The elements of a valid array, in order, each without surrounding white space.
+std::vector<std::string_view> arrayElements(std::string_view array);
+
+// The text of a valid string token. Bytes that are not valid UTF-8 and lone surrogate escapes
+// become U+FFFD, as a Go-style reader decodes them.
+std::string decodeString(std::string_view token);
+
+// True when a valid string token decodes to exactly text.
+bool stringEquals(std::string_view token, std::string_view text);
+
+}  // namespace brackle::json

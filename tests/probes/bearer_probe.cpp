@@ -1,0 +1,43 @@
+// Chooses the bearer token the way an MCP call does, in a process of its own, so tests can run
+// many at once. Prints "ok " and a short digest of the token (never the token), or the error.
+// The one argument is the path where the Agent Vell key would be mounted.
+#include <iostream>
+
+#include <openssl/evp.h>
+
+#include "auth/bearer_token.h"
+#include "core/context.h"
+#include "core/error.h"
+
+namespace {
+
+std::string shortDigest(const std::string& text) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr);
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned int i = 0; i < 4; ++i) {
+        out += kHex[digest[i] >> 4];
+        out += kHex[digest[i] & 0xF];
+    }
+    return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::cerr << "usage: bearer_probe <mounted key path>\n";
+        return 2;
+    }
+    brackle::Context ctx(brackle::Io{std::cin, std::cout, std::cerr}, brackle::Environment::fromProcess(), argv[1]);
+    try {
+        std::string token = brackle::bearerToken(ctx);
+        std::cout << "ok " << shortDigest(token) << "\n";
+        return 0;
+    } catch (const brackle::Error& e) {
+        std::cerr << "error: " << e.message() << "\n";
+        return 1;
+    }
+}

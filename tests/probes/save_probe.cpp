@@ -1,0 +1,26 @@
+// Saves the session over and over, alternating two large records, until it is killed (or a
+// bound of 20 seconds passes). Tests kill it mid-write to show the file is always whole.
+#include <chrono>
+#include <iostream>
+
+#include "auth/credentials_store.h"
+#include "core/context.h"
+#include "core/error.h"
+
+int main() {
+    brackle::Context ctx(brackle::Io{std::cin, std::cout, std::cerr}, brackle::Environment::fromProcess());
+    brackle::credentials first;
+    first.AccessToken = std::string(200000, 'a');
+    brackle::credentials second;
+    second.AccessToken = std::string(200000, 'b');
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    try {
+        for (long round = 0; round < 1000000 && std::chrono::steady_clock::now() < deadline; ++round) {
+            brackle::saveCredentials(ctx, round % 2 == 0 ? first : second);
+        }
+    } catch (const brackle::Error& e) {
+        std::cerr << "error: " << e.message() << "\n";
+        return 1;
+    }
+    return 0;
+}

@@ -10,8 +10,12 @@ std::string RecordedRequest::header(const std::string& name) const {
     return found == headers.end() ? std::string() : found->second;
 }
 
-FakeHttpServer::FakeHttpServer() {
-    port_ = server_.bind_to_any_port("127.0.0.1");
+FakeHttpServer::FakeHttpServer(int port) {
+    if (port == 0) {
+        port_ = server_.bind_to_any_port("127.0.0.1");
+    } else {
+        port_ = server_.bind_to_port("127.0.0.1", port) ? port : -1;
+    }
     if (port_ < 0) throw std::runtime_error("fake server: cannot bind a loopback port");
     server_.set_logger([this](const httplib::Request& req, const httplib::Response&) {
         RecordedRequest recorded;

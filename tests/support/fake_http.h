@@ -25,7 +25,8 @@ struct RecordedRequest {
 // Every request is recorded.
 class FakeHttpServer {
 public:
-    FakeHttpServer();
+    // Listens on the given loopback port, or on one the system picks when port is 0.
+    explicit FakeHttpServer(int port = 0);
     ~FakeHttpServer();
     FakeHttpServer(const FakeHttpServer&) = delete;
     FakeHttpServer& operator=(const FakeHttpServer&) = delete;

@@ -1,0 +1,173 @@
+#include "support/fake_mcp_server.h"
+
+#include <algorithm>
+
+namespace brackle::testing {
+
+namespace {
+
+// Answers below this size go out as they are; compressing them saves nothing worth the time.
+constexpr std::size_t kCompressFrom = 4096;
+
+std::string envelope(const nlohmann::json& id, const std::string& member, const std::string& value) {
+    return R"({"jsonrpc":"2.0","id":)" + id.dump() + ",\"" + member + "\":" + value + "}";
+}
+
+std::string errorObject(int code, const std::string& message) {
+    return nlohmann::json{{"code", code}, {"message", message}}.dump();
+}
+
+bool acceptsGzip(const httplib::Request& req) {
+    return req.get_header_value("Accept-Encoding").find("gzip") != std::string::npos;
+}
+
+}  // namespace
+
+std::string gzipCompress(const std::string& data) {
+    httplib::detail::gzip_compressor compressor;
+    std::string out;
+    compressor.compress(data.data(), data.size(), true, [&out](const char* chunk, size_t length) {
+        out.append(chunk, length);
+        return true;
+    });
+    return out;
+}
+
+FakeMcpServer::FakeMcpServer(FakeHttpServer& http, std::string path) : http_(http), path_(std::move(path)) {
+    http_.server().Post(path_, [this](const httplib::Request& req, httplib::Response& res) { serve(req, res); });
+}
+
+std::string FakeMcpServer::url() const { return http_.url(path_); }
+
+void FakeMcpServer::setCatalog(std::string result) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    catalog_ = std::move(result);
+    catalogAnswer_.clear();
+    catalogAnswerGzip_.clear();
+}
+
+void FakeMcpServer::setToolResult(const std::string& tool, std::string result) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    toolResults_[tool] = std::move(result);
+}
+
+void FakeMcpServer::setToolHandler(ToolHandler handler) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    toolHandler_ = std::move(handler);
+}
+
+void FakeMcpServer::setRawAnswer(const std::string& method, std::optional<FakeMcpAnswer> answer) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (answer) {
+        rawAnswers_[method] = std::move(*answer);
+    } else {
+        rawAnswers_.erase(method);
+    }
+}
+
+void FakeMcpServer::setLatestVersion(std::string version, const std::string& method) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    latestVersions_[method] = std::move(version);
+}
+
+void FakeMcpServer::setAcceptedTokens(std::vector<std::string> tokens) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    acceptedTokens_ = std::move(tokens);
+}
+
+std::vector<RecordedRequest> FakeMcpServer::requests() const { return http_.requestsTo(path_); }
+
+std::vector<std::string> FakeMcpServer::methods() const {
+    std::vector<std::string> names;
+    for (const auto& request : requests()) {
+        auto body = nlohmann::json::parse(request.body, nullptr, false);
+        bool named = body.is_object() && body.contains("method") && body["method"].is_string();
+        names.push_back(named ? body["method"].get<std::string>() : std::string());
+    }
+    return names;
+}
+
+std::string FakeMcpServer::textResult(const std::string& text) {
+    return nlohmann::json{{"content", {{{"type", "text"}, {"text", text}}}}}.dump();
+}
+
+std::string FakeMcpServer::latestVersionFor(const std::string& method) const {
+    auto found = latestVersions_.find(method);
+    if (found == latestVersions_.end()) found = latestVersions_.find("");
+    return found == latestVersions_.end() ? std::string() : found->second;
+}
+
+void FakeMcpServer::serve(const httplib::Request& req, httplib::Response& res) {
+    auto request = nlohmann::json::parse(req.body, nullptr, false);
+    if (!request.is_object() || !request.contains("method") || !request["method"].is_string()) {
+        res.status = 400;
+        res.set_content(envelope(nullptr, "error", errorObject(-32700, "parse error")), "application/json");
+        return;
+    }
+    const std::string method = request["method"].get<std::string>();
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (std::string latest = latestVersionFor(method); !latest.empty()) {
+        res.set_header("X-Mervane-CLI-Latest", latest);
+    }
+    if (auto raw = rawAnswers_.find(method); raw != rawAnswers_.end()) {
+        res.status = raw->second.status;
+        for (const auto& [name, value] : raw->second.headers) res.set_header(name, value);
+        res.set_content(raw->second.body, raw->second.contentType);
+        return;
+    }
+    if (!acceptedTokens_.empty()) {
+        std::string authorization = req.get_header_value("Authorization");
+        bool known = std::any_of(acceptedTokens_.begin(), acceptedTokens_.end(),
+                                 [&](const std::string& token) { return authorization == "Bearer " + token; });
+        if (!known) {
+            res.status = 401;
+            res.set_content(R"({"error":"invalid_token","error_description":"unknown or missing API key"})",
+                            "application/json");
+            return;
+        }
+    }
+    const nlohmann::json id = request.contains("id") ? request["id"] : nlohmann::json(nullptr);
+    bool gzip = acceptsGzip(req);
+    if (method == "tools/list" && id == 1) {
+        // The catalogue can be megabytes: its answer, and its compressed form, are built once.
+        if (catalogAnswer_.empty()) catalogAnswer_ = envelope(id, "result", catalog_);
+        if (gzip && catalogAnswer_.size() >= kCompressFrom) {
+            if (catalogAnswerGzip_.empty()) catalogAnswerGzip_ = gzipCompress(catalogAnswer_);
+            res.set_header("Content-Encoding", "gzip");
+            res.set_content(catalogAnswerGzip_, "application/json");
+        } else {
+            res.set_content(catalogAnswer_, "application/json");
+        }
+        return;
+    }
+    std::string body = answerFor(method, request);
+    lock.unlock();
+    if (gzip && body.size() >= kCompressFrom) {
+        res.set_header("Content-Encoding", "gzip");
+        res.set_content(gzipCompress(body), "application/json");
+    } else {
+        res.set_content(body, "application/json");
+    }
+}
+
+// The JSON-RPC answer to one request; called with the lock held.
+std::string FakeMcpServer::answerFor(const std::string& method, const nlohmann::json& request) {
+    const nlohmann::json id = request.contains("id") ? request["id"] : nlohmann::json(nullptr);
+    if (method == "tools/list") return envelope(id, "result", catalog_);
+    if (method != "tools/call") return envelope(id, "error", errorObject(-32601, "method not found: " + method));
+    const nlohmann::json params = request.value("params", nlohmann::json::object());
+    if (!params.is_object() || !params.contains("name") || !params["name"].is_string()) {
+        return envelope(id, "error", errorObject(-32602, "tools/call needs a tool name"));
+    }
+    const std::string name = params["name"].get<std::string>();
+    if (auto fixed = toolResults_.find(name); fixed != toolResults_.end()) return envelope(id, "result", fixed->second);
+    if (!toolHandler_) return envelope(id, "error", errorObject(-32602, "unknown tool: " + name));
+    nlohmann::json arguments = params.value("arguments", nlohmann::json::object());
+    try {
+        return envelope(id, "result", toolHandler_(name, arguments));
+    } catch (const FakeRpcError& refusal) {
+        return envelope(id, "error", errorObject(refusal.code, refusal.message));
+    }
+}
+
+}  // namespace brackle::testing

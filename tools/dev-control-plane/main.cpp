@@ -1,0 +1,86 @@
+// A control plane on this machine for trying brackle by hand: an MCP endpoint with a handful of
+// realistic tools, or generated catalogues for benchmarks.
+//
+//   brackle-dev-server [--port N] [--api-key KEY] [--generated-tools N]
+//
+// The first line on standard output is the MCP URL; the server runs until SIGINT or SIGTERM.
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+#include "support/dev_control_plane.h"
+#include "support/fake_http.h"
+#include "support/fake_mcp_server.h"
+
+namespace {
+
+struct Options {
+    int port = 0;
+    std::string apiKey = brackle::testing::kDevApiKey;
+    int generatedTools = 0;
+};
+
+int usage() {
+    std::cerr << "usage: brackle-dev-server [--port N] [--api-key KEY] [--generated-tools N]\n";
+    return 2;
+}
+
+bool parseNumber(const std::string& text, int& value) {
+    try {
+        std::size_t used = 0;
+        value = std::stoi(text, &used);
+        return used == text.size() && value >= 0;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool parseOptions(int argc, char** argv, Options& options) {
+    for (int i = 1; i < argc; ++i) {
+        std::string flag = argv[i];
+        if (i + 1 >= argc) return false;
+        std::string value = argv[++i];
+        if (flag == "--port") {
+            if (!parseNumber(value, options.port) || options.port > 65535) return false;
+        } else if (flag == "--api-key") {
+            options.apiKey = value;
+        } else if (flag == "--generated-tools") {
+            if (!parseNumber(value, options.generatedTools)) return false;
+        } else {
+            return false;
+        }
+    }
+    return !options.apiKey.empty();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    if (!parseOptions(argc, argv, options)) return usage();
+
+    // Block the stop signals before any server thread starts, so that only sigwait sees them.
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGINT);
+    sigaddset(&stop, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+
+    try {
+        brackle::testing::FakeHttpServer http(options.port);
+        brackle::testing::FakeMcpServer mcp(http);
+        brackle::testing::serveDevTools(mcp, options.apiKey, options.generatedTools);
+        http.start();
+        std::cout << mcp.url() << std::endl;
+        std::cerr << "brackle-dev-server: MCP endpoint " << mcp.url() << ", API key " << options.apiKey
+                  << "\n  BRACKLE_MCP_URL=" << mcp.url() << " BRACKLE_API_KEY=" << options.apiKey
+                  << " brackle commands\n";
+        int received = 0;
+        sigwait(&stop, &received);
+    } catch (const std::exception& failure) {
+        std::cerr << "brackle-dev-server: " << failure.what() << '\n';
+        return 1;
+    }
+    return 0;
+}

@@ -68,6 +68,16 @@ std::string withQuery(const std::string& url, const std::vector<std::pair<std::s
     return out;
 }
 
+RecordedRequest record(const httplib::Request& req) {
+    RecordedRequest recorded;
+    recorded.method = req.method;
+    recorded.path = req.path;
+    recorded.target = req.target;
+    for (const auto& [key, value] : req.headers) recorded.headers.emplace(key, value);
+    recorded.body = req.body;
+    return recorded;
+}
+
 }  // namespace
 
 std::map<std::string, std::string> parseForm(const std::string& body) {
@@ -90,7 +100,7 @@ std::map<std::string, std::string> parseForm(const std::string& body) {
 FakeAuthServer::FakeAuthServer(FakeHttpServer& http, std::string basePath)
     : http_(http), basePath_(std::move(basePath)) {
     auto& server = http_.server();
-    server.Get(discoveryPath(), [this](const httplib::Request&, httplib::Response& res) { serveDiscovery(res); });
+    server.Get(discoveryPath(), [this](const httplib::Request& req, httplib::Response& res) { serveDiscovery(req, res); });
     server.Post(kRegisterPath,
                 [this](const httplib::Request& req, httplib::Response& res) { serveRegistration(req, res); });
     server.Get(kAuthorizePath, [this](const httplib::Request& req, httplib::Response& res) { serveAuthorize(req, res); });
@@ -150,22 +160,26 @@ std::vector<FakeTokenRequest> FakeAuthServer::tokenRequests() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return tokenRequests_;
 }
-std::vector<std::string> FakeAuthServer::registrationBodies() const {
+std::vector<RecordedRequest> FakeAuthServer::registrationRequests() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return registrationBodies_;
+    return registrationRequests_;
+}
+std::vector<RecordedRequest> FakeAuthServer::discoveryRequests() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return discoveryRequests_;
 }
 int FakeAuthServer::discoveryCount() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return discoveryCount_;
+    return static_cast<int>(discoveryRequests_.size());
 }
 std::vector<std::string> FakeAuthServer::issuedCodes() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return issuedCodes_;
 }
 
-void FakeAuthServer::serveDiscovery(httplib::Response& res) {
+void FakeAuthServer::serveDiscovery(const httplib::Request& req, httplib::Response& res) {
     std::lock_guard<std::mutex> lock(mutex_);
-    ++discoveryCount_;
+    discoveryRequests_.push_back(record(req));
     if (discoveryAnswer_) {
         res.status = discoveryAnswer_->status;
         res.set_content(discoveryAnswer_->body, "application/json");
@@ -181,7 +195,7 @@ void FakeAuthServer::serveDiscovery(httplib::Response& res) {
 
 void FakeAuthServer::serveRegistration(const httplib::Request& req, httplib::Response& res) {
     std::lock_guard<std::mutex> lock(mutex_);
-    registrationBodies_.push_back(req.body);
+    registrationRequests_.push_back(record(req));
     if (registrationAnswer_) {
         res.status = registrationAnswer_->status;
         res.set_content(registrationAnswer_->body, "application/json");

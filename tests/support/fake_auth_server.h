@@ -84,9 +84,11 @@ public:
     // A code that the token endpoint accepts without a PKCE check, as a pasted fallback code.
     void acceptCode(std::string code);
 
-    // What was received, in arrival order.
+    // What was received, in arrival order. Recorded before the answer is sent, so a client that
+    // has its answer finds its request here.
     std::vector<FakeTokenRequest> tokenRequests() const;
-    std::vector<std::string> registrationBodies() const;
+    std::vector<RecordedRequest> registrationRequests() const;
+    std::vector<RecordedRequest> discoveryRequests() const;
     int discoveryCount() const;
     // The codes the authorization endpoint issued.
     std::vector<std::string> issuedCodes() const;
@@ -112,10 +114,9 @@ private:
     std::map<std::string, IssuedCode> codes_;
     std::vector<std::string> acceptedCodes_, issuedCodes_;
     std::vector<FakeTokenRequest> tokenRequests_;
-    std::vector<std::string> registrationBodies_;
-    int discoveryCount_ = 0;
+    std::vector<RecordedRequest> registrationRequests_, discoveryRequests_;
 
-    void serveDiscovery(httplib::Response& res);
+    void serveDiscovery(const httplib::Request& req, httplib::Response& res);
     void serveRegistration(const httplib::Request& req, httplib::Response& res);
     void serveAuthorize(const httplib::Request& req, httplib::Response& res);
     void serveToken(const httplib::Request& req, httplib::Response& res);

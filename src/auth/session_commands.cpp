@@ -1,12 +1,130 @@
-// Placeholder until this unit is built.
 #include "auth/session_commands.h"
+
+#include <cstdint>
+
+#include "auth/credentials_store.h"
 #include "core/error.h"
+#include "core/text.h"
+#include "platform/files.h"
+#include "settings/settings.h"
 
 namespace brackle {
 
-void listOrganizations(Context&) { throw Error("session commands are not available yet"); }
-void selectOrganization(Context&, std::string_view) { throw Error("session commands are not available yet"); }
-void logout(Context&) { throw Error("session commands are not available yet"); }
-void whoami(Context&) { throw Error("session commands are not available yet"); }
+namespace {
+
+// Any failure to read the session means the same to the user: there is no usable sign-in.
+credentials loadOrNotSignedIn(const Context& ctx) {
+    try {
+        return loadCredentials(ctx);
+    } catch (const Error&) {
+        throw errNotAuthenticated(ctx);
+    }
+}
+
+std::string joined(const std::vector<std::string>& names, std::string_view separator) {
+    std::string out;
+    for (const auto& name : names) {
+        if (!out.empty()) out += separator;
+        out += name;
+    }
+    return out;
+}
+
+std::string accessTokenState(const json::timePoint& expiry) {
+    if (expiry.isZero()) return "no expiry recorded";
+    json::timePoint now = json::currentTime();
+    if (json::compareInstants(now, expiry) > 0) return "expired (will refresh on next call)";
+    return "valid for " + formatRemaining(now, expiry);
+}
+
+}  // namespace
+
+std::string formatRemaining(const json::timePoint& now, const json::timePoint& until) {
+    // Whole seconds and nanoseconds apart, kept separate so that far-off instants cannot overflow.
+    std::int64_t seconds = until.UnixSeconds - now.UnixSeconds;
+    std::int64_t nanos = std::int64_t{until.Nanos} - now.Nanos;
+    if (nanos < 0) {
+        nanos += 1'000'000'000;
+        seconds -= 1;
+    }
+    if (nanos >= 500'000'000) seconds += 1;
+    if (seconds <= 0) return "0s";
+    std::int64_t hours = seconds / 3600, minutes = seconds / 60 % 60, rest = seconds % 60;
+    if (hours > 0) return std::to_string(hours) + "h" + std::to_string(minutes) + "m" + std::to_string(rest) + "s";
+    if (minutes > 0) return std::to_string(minutes) + "m" + std::to_string(rest) + "s";
+    return std::to_string(rest) + "s";
+}
+
+void listOrganizations(Context& ctx) {
+    credentials session = loadOrNotSignedIn(ctx);
+    if (session.Organizations.empty()) {
+        ctx.io.out << "legacy single-organization session (run `brackle login` to include all organizations)\n";
+        return;
+    }
+    for (const auto& slug : organizationNames(session)) {
+        // The star follows the stored text exactly; a stale or padded choice marks nothing.
+        ctx.io.out << (slug == session.ActiveOrganization ? "* " : "  ") << slug << "\n";
+    }
+}
+
+void selectOrganization(Context& ctx, std::string_view slug) {
+    const std::string wanted(trimSpace(slug));
+    // Under the session file's lock, so that a token refresh in another process cannot write back
+    // the old choice.
+    updateCredentials(ctx, [&](credentials& session) {
+        if (session.Organizations.empty()) {
+            throw Error("this is a legacy single-organization session \u2014 run `brackle login` once to sign in to "
+                        "all organizations");
+        }
+        if (!session.Organizations.contains(wanted)) {
+            throw Error("organization " + quote(wanted) + " is not in this login \u2014 available: " +
+                        joined(organizationNames(session), ", "));
+        }
+        session.ActiveOrganization = wanted;
+    });
+    ctx.io.out << "Current organization: " << wanted << "\n";
+}
+
+void logout(Context& ctx) {
+    const std::string path = credentialsPath(ctx.env);
+    if (platform::pathExists(path)) {
+        // A refresh running in another process must not write the session back after it is gone.
+        credentialsLock lock(ctx);
+        platform::removeFile(path);
+    }
+    ctx.io.out << "Signed out locally. Revoke the connection server-side with `brackle list-oauth-connections` and "
+                  "`brackle revoke-oauth-connection`.\n";
+}
+
+void whoami(Context& ctx) {
+    if (!environmentValue(ctx.env, "BRACKLE_API_KEY", "MERVANE_API_KEY").empty()) {
+        ctx.io.out << "authenticated with BRACKLE_API_KEY (or its MERVANE_API_KEY compatibility alias; overrides any "
+                      "session)\n";
+        return;
+    }
+    if (platform::pathExists(ctx.mountedKeyPath)) {
+        ctx.io.out << "authenticated with the Agent Vell's mounted key (" << ctx.mountedKeyPath << ")\n";
+        return;
+    }
+    credentials session = loadOrNotSignedIn(ctx);
+    activeCredential active = activeOrganizationCredential(session);
+    if (!active.Found) throw errNotAuthenticated(ctx);
+
+    const organizationCredential& credential = active.Credential;
+    const std::string issuer =
+        trimSpace(credential.Issuer).empty() ? std::string("the control plane") : credential.Issuer;
+    ctx.io.out << "signed in via MCP OAuth at " << issuer << "\n";
+    if (!session.Organizations.empty()) {
+        ctx.io.out << "  organizations: " << session.Organizations.size() << " stored; current " << active.Slug
+                   << "\n";
+    }
+    ctx.io.out << "  access token: " << accessTokenState(credential.Expiry) << "\n";
+    ctx.io.out << "  refresh token: "
+               << (credential.RefreshToken.empty()
+                       ? "absent (you will need to sign in again when the access token expires)"
+                       : "stored")
+               << "\n";
+    ctx.io.out << "  credentials:   " << credentialsPath(ctx.env) << "\n";
+}
 
 }  // namespace brackle

@@ -1,7 +1,9 @@
 #pragma once
+#include <string>
 #include <string_view>
 
 #include "core/context.h"
+#include "json/rfc3339.h"
 
 namespace brackle {
 
@@ -16,5 +18,9 @@ void logout(Context& ctx);
 
 // `brackle whoami`: says which credential source is in force, never the credential.
 void whoami(Context& ctx);
+
+// The time from now until a later instant, rounded to whole seconds (a half rounds up), written
+// as 0s, 42s, 4m0s or 26h3m7s; hours are never folded into days. until must not be before now.
+std::string formatRemaining(const json::timePoint& now, const json::timePoint& until);
 
 }  // namespace brackle

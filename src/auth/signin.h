@@ -1,0 +1,106 @@
+#pragma once
+#include <chrono>
+#include <condition_variable>
+#include <istream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "auth/auth_client.h"
+#include "core/error.h"
+#include "platform/loopback_server.h"
+
+namespace brackle {
+
+// What the browser callback or the fallback reader hands to the waiting sign-in.
+struct oauthLoginResult {
+    std::string code;          // may be empty
+    std::optional<Error> err;  // set on failure
+};
+
+// A queue with room for one result. Copies are handles on the same slot, so a background task
+// that holds one keeps the slot alive however long it runs. Queues made with sibling() share one
+// wake-up, so a single wait can watch them all.
+class oauthResultQueue {
+public:
+    // A queue of its own, with its own wake-up.
+    oauthResultQueue();
+    // A new, empty queue that wakes the same waiters as this one.
+    oauthResultQueue sibling() const;
+    // Puts the result when the slot is free and never waits; returns false when it was dropped.
+    bool tryPut(oauthLoginResult result) const;
+    // Takes the result out of the slot, if one is there.
+    std::optional<oauthLoginResult> tryTake() const;
+
+    // Waits until one of the two queues (siblings of each other) holds a result or the deadline
+    // passes; when both hold one, either is taken with equal chances. Nothing on time-out.
+    static std::optional<oauthLoginResult> takeFirst(const oauthResultQueue& a, const oauthResultQueue& b,
+                                                     std::chrono::steady_clock::time_point deadline);
+
+private:
+    struct WakeUp {
+        std::mutex mutex;
+        std::condition_variable ready;
+    };
+    struct Slot {
+        std::optional<oauthLoginResult> item;  // guarded by the wake-up's mutex
+    };
+    oauthResultQueue(std::shared_ptr<WakeUp> wakeUp);
+
+    std::shared_ptr<WakeUp> wakeUp_;
+    std::shared_ptr<Slot> slot_;
+};
+
+// n random bytes from the system's strong source as unpadded base64url; throws when it fails.
+std::string randomURLSafe(std::size_t n);
+
+// Unpadded base64url (RFC 4648, URL-safe alphabet, no "=").
+std::string base64Url(std::string_view bytes);
+
+// A PKCE pair: the verifier (48 random bytes, 64 characters) and its S256 challenge.
+std::pair<std::string, std::string> pkce();
+
+// The S256 challenge of a verifier: base64url of SHA-256 of its characters.
+std::string pkceChallenge(std::string_view verifier);
+
+// The browser's sign-in URL: the authorization endpoint, "?", and the nine query parameters
+// form-encoded in ascending key order ("?" even when the endpoint already has a query).
+std::string authorizationURL(const serverMetadata& metadata, std::string_view clientID, std::string_view redirectURI,
+                             std::string_view state, std::string_view challenge);
+
+// Puts a result into the callback queue when it has room; later results are dropped.
+void deliverResult(const oauthResultQueue& callbackQueue, oauthLoginResult result);
+
+// The loopback server's answer to any request, and the result it delivers: an authorization
+// error first, then a state that is not exactly the sign-in's, else the code. The answer is
+// built before the result is delivered.
+platform::LoopbackResponse handleCallback(const platform::LoopbackRequest& request, std::string_view expectedState,
+                                          const oauthResultQueue& callbackQueue);
+
+// Reads one line from input and puts its trimmed text, when not empty, into the fallback queue;
+// an empty line or the input's end gives up silently, a failed read puts an error.
+void readFallbackCode(std::istream& input, const oauthResultQueue& fallbackQueue);
+
+// What becomes of the fallback reader when the wait ends another way.
+enum class ReaderEnd {
+    // Left blocked on the input until the process ends: for the process's own standard input,
+    // which lives as long as the process and may never deliver a line.
+    Abandon,
+    // Waited for before returning: for a stream that the caller owns and will destroy, which
+    // must end by itself (a string stream does at once).
+    Await,
+};
+
+// Waits for the first of: a result in the callback queue, a code read from input by a background
+// reader, or the time-out. Returns the code or throws the result's error or the time-out error.
+std::string waitForOAuthResult(const oauthResultQueue& callbackQueue, std::istream& input,
+                               std::chrono::milliseconds timeout, ReaderEnd readerEnd);
+
+// Starts the system's URL opener on an http or https URL, without waiting; anything else is not
+// handed to the opener, and failures are ignored (the printed URL stays the way in).
+void openBrowser(const std::string& url) noexcept;
+
+}  // namespace brackle

@@ -1,0 +1,290 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <future>
+#include <openssl/evp.h>
+
+#include "auth/bearer_token.h"
+#include "auth/credentials_store.h"
+#include "core/error.h"
+#include "json/rfc3339.h"
+#include "settings/settings.h"
+#include "support/fake_auth_server.h"
+#include "support/test_support.h"
+
+namespace brackle {
+namespace {
+
+using testing::FakeAuthServer;
+
+const char* const kNotSignedIn = "not signed in \u2014 run `brackle login` (or set BRACKLE_API_KEY for automation)";
+const char* const kExpired = "session expired \u2014 run `brackle login` again";
+
+json::timePoint secondsFromNow(std::int64_t seconds) { return json::addSeconds(json::currentTime(), seconds); }
+
+std::string messageOf(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const Error& e) {
+        return e.message();
+    }
+    return "(no error)";
+}
+
+// The chosen token, or the error's message.
+std::string tokenOrError(Context& ctx) {
+    try {
+        return bearerToken(ctx);
+    } catch (const Error& e) {
+        return e.message();
+    }
+}
+
+// A session with two organizations; acme's credential is the one under test.
+credentials twoOrganizations(organizationCredential acme, std::string active = "acme") {
+    credentials session;
+    session.AccessToken = "top-access";
+    session.ActiveOrganization = std::move(active);
+    session.Organizations["acme"] = std::move(acme);
+    session.Organizations["zeta"] = {"zeta-access", "zeta-refresh", "cid", secondsFromNow(-3600), "iss"};
+    return session;
+}
+
+// A context with no server behind its MCP URL: any refresh attempt fails at once.
+struct Offline {
+    testing::TempDir dir;
+    testing::TestRun run{dir};
+    Offline() { run.ctx.env.set("BRACKLE_MCP_URL", "http://127.0.0.1:1/v1/mcp"); }
+    std::string path() const { return credentialsPath(run.ctx.env); }
+};
+
+// A context whose MCP URL leads to a fake authorization server.
+struct Online {
+    testing::TempDir dir;
+    testing::TestRun run{dir};
+    testing::FakeHttpServer http;
+    FakeAuthServer auth{http};
+    Online() {
+        http.start();
+        run.ctx.env.set("BRACKLE_MCP_URL", auth.mcpUrl());
+    }
+    std::string path() const { return credentialsPath(run.ctx.env); }
+};
+
+TEST(BearerToken, SourcesInOrder) {
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> env;
+        std::optional<std::string> keyFile;  // content of the mounted key file
+        std::string want;
+    };
+    const Case cases[] = {
+        {"api key first", {{"BRACKLE_API_KEY", " key "}, {"BRACKLE_MCP_BEARER", "bearer"}}, "mounted", "key"},
+        {"blank api key, alias", {{"BRACKLE_API_KEY", "  "}, {"MERVANE_API_KEY", "alias-key"}}, "mounted", "alias-key"},
+        {"mounted key trimmed", {{"BRACKLE_MCP_BEARER", "bearer"}}, "mounted\n", "mounted"},
+        {"blank key file passed over", {{"BRACKLE_MCP_BEARER", "bearer"}}, " \n", "bearer"},
+        {"bearer alias", {{"MERVANE_MCP_BEARER", "alias-bearer"}}, std::nullopt, "alias-bearer"},
+        {"session last", {}, std::nullopt, "acme-access"},
+    };
+    for (const auto& c : cases) {
+        Offline o;
+        for (const auto& [key, value] : c.env) o.run.ctx.env.set(key, value);
+        if (c.keyFile) testing::writeText(o.run.ctx.mountedKeyPath, *c.keyFile);
+        saveCredentials(o.run.ctx, twoOrganizations({"acme-access", "", "", {}, ""}));
+        EXPECT_EQ(bearerToken(o.run.ctx), c.want) << c.name;
+    }
+}
+
+TEST(BearerToken, EarlierSourcesNeverTouchTheSession) {
+    Offline o;
+    testing::writeText(o.path(), R"({"access_token":5})");
+    o.run.ctx.env.set("BRACKLE_API_KEY", "key");
+    EXPECT_EQ(bearerToken(o.run.ctx), "key");
+    // A key path that cannot be read as a file is passed over like a missing one.
+    o.run.ctx.env.unset("BRACKLE_API_KEY");
+    std::filesystem::create_directories(o.run.ctx.mountedKeyPath);
+    o.run.ctx.env.set("BRACKLE_MCP_BEARER", "bearer");
+    EXPECT_EQ(bearerToken(o.run.ctx), "bearer");
+    // Expired session with a refresh token, but an earlier source wins: nothing is refreshed.
+    saveCredentials(o.run.ctx, twoOrganizations({"old", "refresh", "", secondsFromNow(-60), ""}));
+    std::string before = testing::readText(o.path());
+    EXPECT_EQ(bearerToken(o.run.ctx), "bearer");
+    EXPECT_EQ(testing::readText(o.path()), before);
+    EXPECT_EQ(o.run.err.str(), "");
+}
+
+TEST(BearerToken, NoUsableSessionIsNotSignedIn) {
+    Offline o;
+    EXPECT_EQ(messageOf([&] { bearerToken(o.run.ctx); }), kNotSignedIn);  // no file
+    testing::writeText(o.path(), R"({"access_token":5})");
+    EXPECT_EQ(messageOf([&] { bearerToken(o.run.ctx); }), kNotSignedIn);  // damaged file
+    testing::writeText(o.path(), R"({"client_id":"c","expiry":"2001-01-01T00:00:00Z"})");
+    EXPECT_EQ(messageOf([&] { bearerToken(o.run.ctx); }), kNotSignedIn);  // legacy without tokens
+    std::filesystem::create_directories(o.dir.file("vell"));
+    EXPECT_EQ(messageOf([&] { bearerToken(o.run.ctx); }), errNotAuthenticated(o.run.ctx).message());
+    EXPECT_NE(errNotAuthenticated(o.run.ctx).message(), kNotSignedIn);
+}
+
+TEST(BearerToken, ExpiryMarginAndMissingRefreshToken) {
+    struct Case {
+        const char* name;
+        organizationCredential acme;
+        std::string want;  // the token, or the error message
+    };
+    const Case cases[] = {
+        {"31 s left: used", {"acme-access", "r", "", secondsFromNow(31), ""}, "acme-access"},
+        {"zero expiry: used however old", {"acme-access", "", "", {}, ""}, "acme-access"},
+        {"30 s left, no refresh token", {"acme-access", "", "", secondsFromNow(30), ""}, kExpired},
+        {"expired, no refresh token", {"acme-access", "", "", secondsFromNow(-5), ""}, kExpired},
+        {"no access token, no refresh token", {"", "", "", {}, ""}, kExpired},
+    };
+    for (const auto& c : cases) {
+        Offline o;
+        saveCredentials(o.run.ctx, twoOrganizations(c.acme));
+        EXPECT_EQ(tokenOrError(o.run.ctx), c.want) << c.name;
+    }
+}
+
+TEST(BearerToken, ThirtySecondsLeftIsRefreshedAndSavedUnderItsSlug) {
+    Online s;
+    testing::FakeTokenAnswer answer;
+    answer.accessToken = "fresh-access";
+    answer.refreshToken = "";  // the old refresh token stays
+    answer.expiresIn = 3600;
+    s.auth.setTokens(answer);
+    credentials session = twoOrganizations({"acme-access", "acme-refresh", "cid", secondsFromNow(30), "old-iss"});
+    saveCredentials(s.run.ctx, session);
+
+    EXPECT_EQ(bearerToken(s.run.ctx), "fresh-access");
+    auto requests = s.auth.tokenRequests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].form.at("refresh_token"), "acme-refresh");
+    EXPECT_EQ(requests[0].form.at("client_id"), "cid");
+
+    credentials saved = loadCredentials(s.run.ctx);
+    const auto& acme = saved.Organizations.at("acme");
+    EXPECT_EQ(acme.AccessToken, "fresh-access");
+    EXPECT_EQ(acme.RefreshToken, "acme-refresh");
+    EXPECT_EQ(acme.ClientID, "cid");
+    EXPECT_EQ(acme.Issuer, s.auth.issuer());
+    EXPECT_GT(acme.Expiry.UnixSeconds, secondsFromNow(3500).UnixSeconds);
+    // Nothing else changes: the other organization, the top level, the active choice.
+    saved.Organizations["acme"] = session.Organizations["acme"];
+    EXPECT_EQ(encodeCredentials(saved), encodeCredentials(session));
+    EXPECT_EQ(s.run.err.str(), "");
+    // The next call reads the renewed token from the file and asks nobody.
+    EXPECT_EQ(bearerToken(s.run.ctx), "fresh-access");
+    EXPECT_EQ(s.auth.tokenRequests().size(), 1u);
+}
+
+TEST(BearerToken, StaleActiveOrganizationRefreshesTheSmallestSlug) {
+    Online s;
+    s.auth.setTokens({"renewed", "renewed-refresh", 600, {}, "", ""});
+    saveCredentials(s.run.ctx, twoOrganizations({"acme-old", "acme-refresh", "", secondsFromNow(-1), ""}, "gone"));
+    EXPECT_EQ(bearerToken(s.run.ctx), "renewed");
+    credentials saved = loadCredentials(s.run.ctx);
+    EXPECT_EQ(saved.ActiveOrganization, "gone");
+    EXPECT_EQ(saved.Organizations.at("acme").RefreshToken, "renewed-refresh");
+    EXPECT_EQ(saved.Organizations.at("zeta").AccessToken, "zeta-access");
+    EXPECT_EQ(saved.AccessToken, "top-access");
+}
+
+TEST(BearerToken, LegacySessionWithOnlyARefreshTokenIsRefreshedIntoTheTopLevel) {
+    Online s;
+    s.auth.setTokens({"legacy-new", "legacy-refresh-2", 0, {{"acme", "ignored", "ignored", 60}}, "", ""});
+    credentials legacy;
+    legacy.RefreshToken = "legacy-refresh";
+    legacy.ClientID = "cid";
+    legacy.Expiry = secondsFromNow(7200);
+    saveCredentials(s.run.ctx, legacy);
+    EXPECT_EQ(bearerToken(s.run.ctx), "legacy-new");
+    credentials saved = loadCredentials(s.run.ctx);
+    EXPECT_EQ(saved.AccessToken, "legacy-new");
+    EXPECT_EQ(saved.RefreshToken, "legacy-refresh-2");
+    EXPECT_EQ(saved.ClientID, "cid");
+    EXPECT_EQ(saved.Issuer, s.auth.issuer());
+    EXPECT_TRUE(saved.Expiry.isZero());
+    EXPECT_TRUE(saved.Organizations.empty());
+}
+
+TEST(BearerToken, FailedRefreshNamesTheCauseAndLeavesTheFile) {
+    Online s;
+    s.auth.setTokens({"", "", 0, {}, "invalid_grant", "refresh token revoked"});
+    saveCredentials(s.run.ctx, twoOrganizations({"acme-old", "acme-refresh", "", secondsFromNow(-1), ""}));
+    std::string before = testing::readText(s.path());
+    EXPECT_EQ(messageOf([&] { bearerToken(s.run.ctx); }),
+              "session expired and could not be refreshed (invalid_grant: refresh token revoked) \u2014 run "
+              "`brackle login` again");
+    EXPECT_EQ(testing::readText(s.path()), before);
+
+    Offline o;
+    saveCredentials(o.run.ctx, twoOrganizations({"acme-old", "acme-refresh", "", secondsFromNow(-1), ""}));
+    std::string message = messageOf([&] { bearerToken(o.run.ctx); });
+    EXPECT_EQ(message.rfind("session expired and could not be refreshed (GET http://127.0.0.1:1/", 0), 0u) << message;
+    EXPECT_EQ(message.find("acme-refresh"), std::string::npos);
+}
+
+TEST(BearerToken, SaveFailureWarnsOnceAndUsesTheNewToken) {
+    // The token endpoint replaces the session's directory with a plain file while it answers,
+    // so the refreshed session cannot be written back.
+    Online s;
+    std::string sessionDir = s.dir.file("sessions");
+    s.run.ctx.env.set("BRACKLE_CREDENTIALS", sessionDir + "/credentials");
+    s.http.server().Post("/sabotaged-token", [&](const httplib::Request&, httplib::Response& res) {
+        std::filesystem::remove_all(sessionDir);
+        testing::writeText(sessionDir, "not a directory");
+        res.set_content(R"({"access_token":"unsaved-access","expires_in":60})", "application/json");
+    });
+    s.auth.setDiscoveryAnswer(testing::FakeRawAnswer{
+        200, R"({"authorization_endpoint":"x","token_endpoint":")" + s.http.url("/sabotaged-token") + R"("})"});
+    saveCredentials(s.run.ctx, twoOrganizations({"acme-old", "acme-refresh", "", secondsFromNow(-1), ""}));
+
+    EXPECT_EQ(bearerToken(s.run.ctx), "unsaved-access");
+    std::string err = s.run.err.str();
+    const std::string prefix = "warning: could not save refreshed credentials: ";
+    EXPECT_EQ(err.rfind(prefix, 0), 0u) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_EQ(err.back(), '\n');
+    EXPECT_GT(err.size(), prefix.size() + 1);
+    EXPECT_EQ(err.find("unsaved-access"), std::string::npos);
+}
+
+std::string shortDigest(const std::string& text) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr);
+    char hex[9];
+    std::snprintf(hex, sizeof hex, "%02x%02x%02x%02x", digest[0], digest[1], digest[2], digest[3]);
+    return hex;
+}
+
+TEST(BearerToken, ConcurrentProcessesRefreshOnce) {
+    // Eight processes find the same expired token at once against a server that rotates refresh
+    // tokens and refuses a reused one: one refreshes, the others must use its result.
+    Online s;
+    s.auth.rotateRefreshTokens("refresh-1");
+    s.auth.setTokenDelay(std::chrono::milliseconds(300));
+    saveCredentials(s.run.ctx, twoOrganizations({"access-1", "refresh-1", "cid", secondsFromNow(-60), ""}));
+    std::map<std::string, std::string> env = {{"HOME", s.dir.file("home")},
+                                              {"BRACKLE_CREDENTIALS", s.path()},
+                                              {"BRACKLE_MCP_URL", s.auth.mcpUrl()}};
+    std::vector<std::future<testing::ProcessResult>> runs;
+    for (int i = 0; i < 8; ++i) {
+        runs.push_back(std::async(std::launch::async, [&] {
+            return testing::runProgram(testing::probeProgram("bearer_probe"), {s.run.ctx.mountedKeyPath}, env, "", 60);
+        }));
+    }
+    for (auto& run : runs) {
+        testing::ProcessResult result = run.get();
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.out, "ok " + shortDigest("access-2") + "\n") << result.err;
+    }
+    EXPECT_EQ(s.auth.tokenRequests().size(), 1u);
+    credentials saved = loadCredentials(s.run.ctx);
+    EXPECT_EQ(saved.Organizations.at("acme").AccessToken, "access-2");
+    EXPECT_EQ(saved.Organizations.at("acme").RefreshToken, "refresh-2");
+    EXPECT_EQ(s.auth.liveRefreshToken(), "refresh-2");
+}
+
+}  // namespace
+}  // namespace brackle

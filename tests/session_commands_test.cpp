@@ -1,0 +1,317 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <functional>
+#include <regex>
+
+#include "auth/credentials_store.h"
+#include "auth/session_commands.h"
+#include "core/error.h"
+#include "core/text.h"
+#include "json/rfc3339.h"
+#include "settings/settings.h"
+#include "support/test_support.h"
+
+namespace brackle {
+namespace {
+
+using testing::TempDir;
+using testing::TestRun;
+
+const std::string kNotSignedIn = "not signed in \u2014 run `brackle login` (or set BRACKLE_API_KEY for automation)";
+const std::string kLegacyOrg =
+    "this is a legacy single-organization session \u2014 run `brackle login` once to sign in to all organizations";
+const std::string kSignedOut =
+    "Signed out locally. Revoke the connection server-side with `brackle list-oauth-connections` and "
+    "`brackle revoke-oauth-connection`.\n";
+
+std::string sessionPath(const TestRun& run) { return credentialsPath(run.ctx.env); }
+
+// A session with acme and beta, tokens set, and the given stored choice.
+credentials twoOrganizations(std::string active) {
+    credentials session;
+    session.AccessToken = "top-access";
+    session.Issuer = "https://auth.example";
+    session.ActiveOrganization = std::move(active);
+    session.Organizations["acme"] = {"acme-access", "acme-refresh", "client-1", {}, "https://auth.example"};
+    session.Organizations["beta"] = {"beta-access", "", "client-1", {}, "https://auth.example"};
+    return session;
+}
+
+credentials legacySession() {
+    credentials session;
+    session.AccessToken = "legacy-access";
+    session.RefreshToken = "legacy-refresh";
+    session.Issuer = "https://auth.example";
+    return session;
+}
+
+void store(TestRun& run, const credentials& session) { saveCredentials(run.ctx, session); }
+
+// Runs a command that must fail; returns its message and checks that it printed nothing.
+std::string failureOf(TestRun& run, const std::function<void()>& command) {
+    try {
+        command();
+    } catch (const Error& error) {
+        EXPECT_EQ(run.out.str(), "");
+        return error.message();
+    }
+    ADD_FAILURE() << "the command succeeded";
+    return "";
+}
+
+TEST(Orgs, MarksOnlyTheExactStoredChoice) {
+    struct Case {
+        std::string active;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"beta", "  acme\n* beta\n"},
+        {"acme", "* acme\n  beta\n"},
+        {" beta ", "  acme\n  beta\n"},  // padded by hand: selects beta elsewhere, but is not the slug
+        {"gone", "  acme\n  beta\n"},
+        {"", "  acme\n  beta\n"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        TestRun run(dir);
+        store(run, twoOrganizations(c.active));
+        listOrganizations(run.ctx);
+        EXPECT_EQ(run.out.str(), c.want) << "active " << quote(c.active);
+    }
+}
+
+TEST(Orgs, LegacySessionIsReportedNotRefused) {
+    TempDir dir;
+    TestRun run(dir);
+    store(run, legacySession());
+    listOrganizations(run.ctx);
+    EXPECT_EQ(run.out.str(),
+              "legacy single-organization session (run `brackle login` to include all organizations)\n");
+}
+
+TEST(SessionCommands, UnreadableSessionMeansNotSignedIn) {
+    const std::pair<std::string, std::string> files[] = {
+        {"missing", ""},
+        {"not json", "{"},
+        {"wrong type", R"({"access_token":5})"},
+        {"bad expiry", R"({"expiry":"yesterday"})"},
+    };
+    for (const auto& [name, text] : files) {
+        for (bool inVell : {false, true}) {
+            TempDir dir;
+            TestRun run(dir);
+            if (!text.empty()) testing::writeText(sessionPath(run), text);
+            if (inVell) std::filesystem::create_directories(dir.file("vell"));
+            const std::string want = errNotAuthenticated(run.ctx).message();
+            EXPECT_EQ(want == kNotSignedIn, !inVell);
+            EXPECT_EQ(failureOf(run, [&] { listOrganizations(run.ctx); }), want) << name;
+            EXPECT_EQ(failureOf(run, [&] { selectOrganization(run.ctx, "acme"); }), want) << name;
+            EXPECT_EQ(failureOf(run, [&] { whoami(run.ctx); }), want) << name;
+            if (!text.empty()) {
+                EXPECT_EQ(testing::readText(sessionPath(run)), text) << "a damaged file stays";
+            }
+        }
+    }
+}
+
+TEST(Org, SwitchesToTheTrimmedSlugAndChangesNothingElse) {
+    TempDir dir;
+    TestRun run(dir);
+    store(run, twoOrganizations("acme"));
+    selectOrganization(run.ctx, " beta\t");
+    EXPECT_EQ(run.out.str(), "Current organization: beta\n");
+    EXPECT_EQ(testing::readText(sessionPath(run)), encodeCredentials(twoOrganizations("beta")));
+    struct stat info {};
+    ASSERT_EQ(::stat(sessionPath(run).c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+TEST(Org, RefusalsComeInOrderAndLeaveTheFileAlone) {
+    struct Case {
+        std::string name;
+        credentials session;
+        std::string slug;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"letter case matters", twoOrganizations("acme"), "Beta",
+         "organization \"Beta\" is not in this login \u2014 available: acme, beta"},
+        {"empty slug", twoOrganizations("acme"), "",
+         "organization \"\" is not in this login \u2014 available: acme, beta"},
+        {"quoted like %q", twoOrganizations("acme"), " a\"b\\c\n",
+         "organization \"a\\\"b\\\\c\" is not in this login \u2014 available: acme, beta"},
+        {"legacy before unknown slug", legacySession(), "nowhere", kLegacyOrg},
+        {"legacy even for a good slug", legacySession(), "acme", kLegacyOrg},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        TestRun run(dir);
+        store(run, c.session);
+        const std::string before = testing::readText(sessionPath(run));
+        EXPECT_EQ(failureOf(run, [&] { selectOrganization(run.ctx, c.slug); }), c.want) << c.name;
+        EXPECT_EQ(testing::readText(sessionPath(run)), before) << c.name;
+    }
+}
+
+TEST(Logout, RemovesOnlyTheSessionFileAndSucceedsTwice) {
+    TempDir dir;
+    TestRun run(dir);
+    store(run, twoOrganizations("acme"));
+    testing::writeText(cachePath(run.ctx.env), "{}");
+    logout(run.ctx);
+    logout(run.ctx);
+    EXPECT_EQ(run.out.str(), kSignedOut + kSignedOut);
+    EXPECT_FALSE(std::filesystem::exists(sessionPath(run)));
+    EXPECT_TRUE(std::filesystem::is_directory(dir.file("home/.mervane")));
+    EXPECT_EQ(testing::readText(cachePath(run.ctx.env)), "{}");
+}
+
+TEST(Logout, ReportsAFailedRemoval) {
+    TempDir dir;
+    TestRun run(dir);
+    // A directory where the session file belongs cannot be unlinked.
+    std::filesystem::create_directories(sessionPath(run));
+    std::string message = failureOf(run, [&] { logout(run.ctx); });
+    EXPECT_NE(message.find(sessionPath(run)), std::string::npos) << message;
+    EXPECT_TRUE(std::filesystem::is_directory(sessionPath(run)));
+}
+
+TEST(Whoami, ApiKeyAndMountedKeyComeBeforeAnySession) {
+    const std::string apiKeyLine =
+        "authenticated with BRACKLE_API_KEY (or its MERVANE_API_KEY compatibility alias; overrides any session)\n";
+    {
+        TempDir dir;
+        TestRun run(dir);
+        testing::writeText(sessionPath(run), "{");  // never read
+        run.ctx.env.set("BRACKLE_API_KEY", " \t");
+        run.ctx.env.set("MERVANE_API_KEY", "key-value");
+        testing::writeText(run.ctx.mountedKeyPath, "");
+        whoami(run.ctx);
+        EXPECT_EQ(run.out.str(), apiKeyLine);
+    }
+    {
+        TempDir dir;
+        TestRun run(dir);
+        testing::writeText(run.ctx.mountedKeyPath, "");  // exists, even though empty
+        whoami(run.ctx);
+        EXPECT_EQ(run.out.str(), "authenticated with the Agent Vell's mounted key (" + run.ctx.mountedKeyPath + ")\n");
+    }
+    {
+        // A bearer setting is not a source that whoami reports.
+        TempDir dir;
+        TestRun run(dir);
+        run.ctx.env.set("BRACKLE_MCP_BEARER", "bearer-value");
+        EXPECT_EQ(failureOf(run, [&] { whoami(run.ctx); }), kNotSignedIn);
+    }
+}
+
+TEST(Whoami, DescribesTheCredentialInForce) {
+    const json::timePoint now = json::currentTime();
+    struct Case {
+        std::string name;
+        std::function<void(credentials&)> edit;
+        std::string want;  // a regular expression over the whole output
+    };
+    const std::string tail = "  credentials:   .*/home/\\.mervane/credentials\n";
+    const Case cases[] = {
+        {"organizations, stale choice, no expiry",
+         [](credentials& s) { s.ActiveOrganization = "gone"; },
+         "signed in via MCP OAuth at https://auth\\.example\n"
+         "  organizations: 2 stored; current acme\n"
+         "  access token: no expiry recorded\n"
+         "  refresh token: stored\n" +
+             tail},
+        {"90 minutes ahead, no refresh token",
+         [&](credentials& s) {
+             s.ActiveOrganization = "beta";
+             s.Organizations["beta"].Expiry = json::addSeconds(now, 90 * 60);
+         },
+         "signed in via MCP OAuth at https://auth\\.example\n"
+         "  organizations: 2 stored; current beta\n"
+         "  access token: valid for (1h30m0s|1h29m59s)\n"
+         "  refresh token: absent \\(you will need to sign in again when the access token expires\\)\n" +
+             tail},
+        {"expired, blank issuer",
+         [&](credentials& s) {
+             s.ActiveOrganization = "acme";
+             s.Organizations["acme"].Expiry = json::addSeconds(now, -1);
+             s.Organizations["acme"].Issuer = "   ";
+         },
+         "signed in via MCP OAuth at the control plane\n"
+         "  organizations: 2 stored; current acme\n"
+         "  access token: expired \\(will refresh on next call\\)\n"
+         "  refresh token: stored\n" +
+             tail},
+        {"legacy session",
+         [](credentials& s) { s = legacySession(); },
+         "signed in via MCP OAuth at https://auth\\.example\n"
+         "  access token: no expiry recorded\n"
+         "  refresh token: stored\n" +
+             tail},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        TestRun run(dir);
+        credentials session = twoOrganizations("acme");
+        c.edit(session);
+        store(run, session);
+        whoami(run.ctx);
+        EXPECT_TRUE(std::regex_match(run.out.str(), std::regex(c.want))) << c.name << ":\n" << run.out.str();
+        EXPECT_EQ(run.out.str().find("-access"), std::string::npos) << "no token is ever shown";
+    }
+}
+
+TEST(Whoami, LegacySessionWithoutTokensIsNotSignedIn) {
+    TempDir dir;
+    TestRun run(dir);
+    credentials session;
+    session.Issuer = "https://auth.example";
+    store(run, session);
+    EXPECT_EQ(failureOf(run, [&] { whoami(run.ctx); }), kNotSignedIn);
+}
+
+TEST(FormatRemaining, RoundsToWholeSecondsAndSpellsLikeADuration) {
+    struct Case {
+        std::int64_t seconds;
+        std::int32_t nanos;
+        std::string want;
+    };
+    const Case cases[] = {
+        {0, 0, "0s"},
+        {0, 499'999'999, "0s"},
+        {0, 500'000'000, "1s"},  // a half rounds up
+        {42, 0, "42s"},
+        {59, 500'000'000, "1m0s"},
+        {240, 0, "4m0s"},
+        {3599, 0, "59m59s"},
+        {3599, 500'000'000, "1h0m0s"},
+        {3600, 0, "1h0m0s"},
+        {26 * 3600 + 3 * 60 + 7, 0, "26h3m7s"},
+        {400LL * 24 * 3600, 0, "9600h0m0s"},  // hours are never folded into days
+    };
+    json::timePoint now;
+    now.UnixSeconds = 1'700'000'000;
+    now.Nanos = 300'000'000;  // so that the nanoseconds borrow across a second
+    for (const auto& c : cases) {
+        json::timePoint until = now;
+        until.UnixSeconds += c.seconds;
+        until.Nanos += c.nanos;
+        if (until.Nanos >= 1'000'000'000) {
+            until.Nanos -= 1'000'000'000;
+            until.UnixSeconds += 1;
+        }
+        EXPECT_EQ(formatRemaining(now, until), c.want) << c.seconds << "s " << c.nanos << "ns";
+    }
+    // The far end of the calendar does not overflow.
+    json::timePoint farAway;
+    farAway.UnixSeconds = 253402300799;  // 9999-12-31T23:59:59Z
+    json::timePoint epoch;
+    epoch.UnixSeconds = 0;
+    EXPECT_EQ(formatRemaining(epoch, farAway), "70389527h59m59s");
+}
+
+}  // namespace
+}  // namespace brackle

@@ -34,6 +34,8 @@ std::string gzipCompress(const std::string& data) {
 }
 
 FakeMcpServer::FakeMcpServer(FakeHttpServer& http, std::string path) : http_(http), path_(std::move(path)) {
+    // Headers and body leave in separate writes; without this each answer waits for a delayed ACK.
+    http_.server().set_tcp_nodelay(true);
     http_.server().Post(path_, [this](const httplib::Request& req, httplib::Response& res) { serve(req, res); });
 }
 
@@ -75,7 +77,10 @@ void FakeMcpServer::setAcceptedTokens(std::vector<std::string> tokens) {
     acceptedTokens_ = std::move(tokens);
 }
 
-std::vector<RecordedRequest> FakeMcpServer::requests() const { return http_.requestsTo(path_); }
+std::vector<RecordedRequest> FakeMcpServer::requests() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return requests_;
+}
 
 std::vector<std::string> FakeMcpServer::methods() const {
     std::vector<std::string> names;
@@ -91,6 +96,19 @@ std::string FakeMcpServer::textResult(const std::string& text) {
     return nlohmann::json{{"content", {{{"type", "text"}, {"text", text}}}}}.dump();
 }
 
+// Kept here rather than by the server's logger, which runs only after the answer has gone out:
+// a client may read requests() as soon as it has its answer.
+void FakeMcpServer::record(const httplib::Request& req) {
+    RecordedRequest recorded;
+    recorded.method = req.method;
+    recorded.path = req.path;
+    recorded.target = req.target;
+    for (const auto& [key, value] : req.headers) recorded.headers.emplace(key, value);
+    recorded.body = req.body;
+    std::lock_guard<std::mutex> lock(mutex_);
+    requests_.push_back(std::move(recorded));
+}
+
 std::string FakeMcpServer::latestVersionFor(const std::string& method) const {
     auto found = latestVersions_.find(method);
     if (found == latestVersions_.end()) found = latestVersions_.find("");
@@ -98,6 +116,7 @@ std::string FakeMcpServer::latestVersionFor(const std::string& method) const {
 }
 
 void FakeMcpServer::serve(const httplib::Request& req, httplib::Response& res) {
+    record(req);
     auto request = nlohmann::json::parse(req.body, nullptr, false);
     if (!request.is_object() || !request.contains("method") || !request["method"].is_string()) {
         res.status = 400;

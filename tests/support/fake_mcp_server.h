@@ -78,8 +78,10 @@ private:
     std::map<std::string, FakeMcpAnswer> rawAnswers_;
     std::map<std::string, std::string> latestVersions_;
     std::vector<std::string> acceptedTokens_;
+    std::vector<RecordedRequest> requests_;
 
     void serve(const httplib::Request& req, httplib::Response& res);
+    void record(const httplib::Request& req);
     std::string answerFor(const std::string& method, const nlohmann::json& request);
     std::string latestVersionFor(const std::string& method) const;
 };

@@ -2,7 +2,10 @@
 
 #include <simdjson.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cstdint>
+#include <cstring>
 
 #include "core/error.h"
 #include "core/text.h"
@@ -14,8 +17,46 @@ namespace brackle {
 
 namespace {
 
-using simdjson::dom::element;
-using simdjson::dom::element_type;
+namespace od = simdjson::ondemand;
+
+// The reader's complaint about text that is not JSON, worded for a person.
+Error syntaxError(simdjson::error_code code) {
+    switch (code) {
+    case simdjson::EMPTY:
+    case simdjson::UNCLOSED_STRING:
+        return Error("unexpected end of JSON input");
+    case simdjson::INCOMPLETE_ARRAY_OR_OBJECT:
+        return Error("invalid JSON: brackets do not balance, or text follows the value");
+    case simdjson::UTF8_ERROR:
+        return Error("invalid JSON: the text is not valid UTF-8");
+    case simdjson::UNESCAPED_CHARS:
+        return Error("invalid JSON: a control character inside a string");
+    case simdjson::DEPTH_ERROR:
+        return Error("invalid JSON: nested too deeply");
+    case simdjson::TAPE_ERROR:
+    case simdjson::TRAILING_CONTENT:
+        return Error("invalid JSON: misplaced or missing commas, brackets or keys");
+    case simdjson::STRING_ERROR:
+        return Error("invalid JSON: a malformed string");
+    case simdjson::NUMBER_ERROR:
+        return Error("invalid JSON: a malformed number");
+    case simdjson::T_ATOM_ERROR:
+    case simdjson::F_ATOM_ERROR:
+    case simdjson::N_ATOM_ERROR:
+    case simdjson::INCORRECT_TYPE:
+        // The types were checked before each read, so a refusal here is a misspelt literal.
+        return Error("invalid JSON: a malformed true, false or null");
+    default: {
+        std::string message = simdjson::error_message(code);
+        if (!message.empty()) message[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(message[0])));
+        return Error("invalid JSON: " + message);
+    }
+    }
+}
+
+void check(simdjson::error_code code) {
+    if (code != simdjson::SUCCESS) throw syntaxError(code);
+}
 
 // Where in the document a member sits, kept on the stack so a type error can name it without
 // costing anything on the way to a successful decode.
@@ -42,149 +83,361 @@ std::string render(const JsonPath* path) {
     return text;
 }
 
-std::string_view typeName(element_type type) {
+std::string_view typeName(od::json_type type) {
     switch (type) {
-    case element_type::ARRAY: return "an array";
-    case element_type::OBJECT: return "an object";
-    case element_type::STRING: return "a string";
-    case element_type::BOOL: return "a boolean";
-    case element_type::NULL_VALUE: return "null";
+    case od::json_type::array: return "an array";
+    case od::json_type::object: return "an object";
+    case od::json_type::string: return "a string";
+    case od::json_type::boolean: return "a boolean";
+    case od::json_type::null: return "null";
     default: return "a number";
     }
 }
 
-[[noreturn]] void wrongType(const JsonPath* path, element value, std::string_view wanted) {
+[[noreturn]] void wrongType(const JsonPath* path, od::json_type type, std::string_view wanted) {
     throw Error("cannot read the tool catalogue: " + render(path) + " must be " + std::string(wanted) + ", not " +
-                std::string(typeName(value.type())));
+                std::string(typeName(type)));
 }
 
-void readText(element value, const JsonPath* path, std::string& field) {
-    if (value.is_null()) return;
-    std::string_view text;
-    if (value.get_string().get(text) != simdjson::SUCCESS) wrongType(path, value, "a string");
-    field.assign(text.data(), text.size());
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Whether text is one number as JSON writes it: -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
+// Its size does not matter: a number no record keeps is checked, never converted.
+bool isJsonNumber(std::string_view text) {
+    std::size_t pos = 0;
+    auto digits = [&] {
+        const std::size_t start = pos;
+        while (pos < text.size() && isDigit(text[pos])) ++pos;
+        return pos - start;
+    };
+    if (pos < text.size() && text[pos] == '-') ++pos;
+    if (pos < text.size() && text[pos] == '0') {
+        ++pos;
+    } else if (digits() == 0) {
+        return false;
+    }
+    if (pos < text.size() && text[pos] == '.') {
+        ++pos;
+        if (digits() == 0) return false;
+    }
+    if (pos < text.size() && (text[pos] == 'e' || text[pos] == 'E')) {
+        ++pos;
+        if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) ++pos;
+        if (digits() == 0) return false;
+    }
+    return pos == text.size();
 }
 
-simdjson::dom::object objectOf(element value, const JsonPath* path) {
-    simdjson::dom::object object;
-    if (value.get_object().get(object) != simdjson::SUCCESS) wrongType(path, value, "an object");
-    return object;
-}
+// Receives the elements of a "tools" array. A repeated "tools" member starts over, so the last wins.
+class ToolSink {
+public:
+    virtual ~ToolSink() = default;
+    // A new "tools" array begins.
+    virtual void restart() = 0;
+    // A default tool for the next element to be decoded into.
+    virtual tool& slot() = 0;
+    // The element in slot() has been decoded.
+    virtual void done() = 0;
+};
 
-simdjson::dom::array arrayOf(element value, const JsonPath* path) {
-    simdjson::dom::array array;
-    if (value.get_array().get(array) != simdjson::SUCCESS) wrongType(path, value, "an array");
-    return array;
-}
+// Keeps every tool: the whole catalogue.
+class CatalogSink final : public ToolSink {
+public:
+    explicit CatalogSink(catalog& cat) : cat_(cat) {}
+    void restart() override { cat_.Tools.clear(); }
+    tool& slot() override { return cat_.Tools.emplace_back(); }
+    void done() override {}
 
-// Each reader below decodes into a record that already holds what earlier members set: absent
-// and null members leave it alone, and a repeated key is simply decoded again, so the last wins.
+private:
+    catalog& cat_;
+};
 
-void readProp(element value, const JsonPath* path, propSchema& prop) {
-    if (value.is_null()) return;
-    for (auto member : objectOf(value, path)) {
-        const JsonPath here{path, member.key, 0};
-        if (member.key == "type") {
-            readText(member.value, &here, prop.Type);
-        } else if (member.key == "items") {
-            if (member.value.is_null()) continue;
-            auto items = std::make_shared<propSchema>();
-            readProp(member.value, &here, *items);
-            prop.Items = std::move(items);
-        } else if (member.key == "description") {
-            readText(member.value, &here, prop.Description);
-        } else if (member.key == "pattern") {
-            readText(member.value, &here, prop.Pattern);
+// Keeps only the names. Every element is decoded into the same scratch record, so a large
+// catalogue is checked through without being built.
+class NameSink final : public ToolSink {
+public:
+    explicit NameSink(std::vector<std::string>& names) : names_(names) {}
+    void restart() override { names_.clear(); }
+    tool& slot() override {
+        scratch_.Name.clear();
+        scratch_.Description.clear();
+        scratch_.InputSchema = toolSchema{};
+        return scratch_;
+    }
+    void done() override { names_.push_back(scratch_.Name); }
+
+private:
+    std::vector<std::string>& names_;
+    tool scratch_;
+};
+
+// Nesting beyond this is refused rather than followed down the stack.
+constexpr std::size_t kMaxDepth = 512;
+
+// Reads the catalogue straight from the text into the records. Strings without escapes are
+// copied from the input as they stand; members the records do not name are checked and dropped.
+// Each record reader decodes into a record that already holds what earlier members set: absent
+// and null members leave it alone, and a repeated key is decoded again, so the last wins.
+class Reader {
+public:
+    explicit Reader(const char* end) : end_(end) {}
+
+    void readCatalog(od::document& doc, ToolSink& sink) {
+        od::json_type type = od::json_type::null;
+        check(doc.type().get(type));
+        if (type == od::json_type::null) {
+            bool isNull = false;
+            check(doc.is_null().get(isNull));
+            if (!isNull) throw syntaxError(simdjson::N_ATOM_ERROR);
+        } else if (type != od::json_type::object) {
+            wrongType(nullptr, type, "an object");
+        } else {
+            od::object object;
+            check(doc.get_object().get(object));
+            for (auto result : object) {
+                od::field member;
+                check(std::move(result).get(member));
+                const std::string_view key = keyOf(member);
+                const JsonPath here{nullptr, key, 0};
+                if (key == "tools") {
+                    readTools(member.value(), &here, sink);
+                } else {
+                    skipValue(member.value(), 1);
+                }
+            }
+        }
+        // Anything after the document's one value makes the text something other than JSON.
+        const char* trailing = nullptr;
+        if (doc.current_location().get(trailing) == simdjson::SUCCESS) throw syntaxError(simdjson::TRAILING_CONTENT);
+    }
+
+private:
+    // The value's type. A null is consumed here, after checking it is spelt right.
+    static od::json_type kindOf(od::value& value) {
+        od::json_type type = od::json_type::null;
+        check(value.type().get(type));
+        if (type == od::json_type::null) {
+            bool isNull = false;
+            check(value.is_null().get(isNull));
+            if (!isNull) throw syntaxError(simdjson::N_ATOM_ERROR);
+        }
+        return type;
+    }
+
+    // The text between the quotes when it holds no escape, else nothing.
+    std::optional<std::string_view> plainText(const char* start) const {
+        const void* quote = std::memchr(start, '"', static_cast<std::size_t>(end_ - start));
+        if (quote == nullptr) throw syntaxError(simdjson::UNCLOSED_STRING);
+        const std::size_t length = static_cast<std::size_t>(static_cast<const char*>(quote) - start);
+        if (std::memchr(start, '\\', length) != nullptr) return std::nullopt;
+        return std::string_view(start, length);
+    }
+
+    // The member's key; valid until the next string is unescaped.
+    std::string_view keyOf(od::field& member) {
+        if (auto plain = plainText(member.key().raw())) return *plain;
+        std::string_view key;
+        check(member.unescaped_key().get(key));
+        return key;
+    }
+
+    void readText(od::value value, const JsonPath* path, std::string& field) {
+        const od::json_type type = kindOf(value);
+        if (type == od::json_type::null) return;
+        if (type != od::json_type::string) wrongType(path, type, "a string");
+        // The token is looked at before it is consumed: only an escaped string needs the parser.
+        const std::string_view token = value.raw_json_token();
+        if (auto plain = plainText(token.data() + 1)) {
+            od::raw_json_string consumed;
+            check(value.get_raw_json_string().get(consumed));
+            field.assign(plain->data(), plain->size());
+            return;
+        }
+        std::string_view text;
+        check(value.get_string().get(text));
+        field.assign(text.data(), text.size());
+    }
+
+    // A member no record keeps: read through to make sure it is JSON, keep nothing.
+    void skipValue(od::value value, std::size_t depth) {
+        if (depth > kMaxDepth) throw syntaxError(simdjson::DEPTH_ERROR);
+        switch (kindOf(value)) {
+        case od::json_type::object: {
+            od::object object;
+            check(value.get_object().get(object));
+            for (auto result : object) {
+                od::field member;
+                check(std::move(result).get(member));
+                keyOf(member);
+                skipValue(member.value(), depth + 1);
+            }
+            break;
+        }
+        case od::json_type::array: {
+            od::array array;
+            check(value.get_array().get(array));
+            for (auto result : array) {
+                od::value item;
+                check(std::move(result).get(item));
+                skipValue(item, depth + 1);
+            }
+            break;
+        }
+        case od::json_type::string: {
+            std::string_view text;
+            if (!plainText(value.raw_json_token().data() + 1)) check(value.get_string().get(text));
+            break;
+        }
+        case od::json_type::number: {
+            std::string_view token = value.raw_json_token();
+            while (!token.empty() && std::string_view(" \t\n\r").find(token.back()) != std::string_view::npos) {
+                token.remove_suffix(1);
+            }
+            if (!isJsonNumber(token)) throw syntaxError(simdjson::NUMBER_ERROR);
+            break;
+        }
+        case od::json_type::boolean: {
+            bool flag = false;
+            check(value.get_bool().get(flag));
+            break;
+        }
+        case od::json_type::null:
+            break;
         }
     }
-}
 
-void readProperties(element value, const JsonPath* path, std::optional<std::map<std::string, propSchema>>& field) {
-    if (value.is_null()) return;
-    std::map<std::string, propSchema> properties;
-    for (auto member : objectOf(value, path)) {
-        const JsonPath here{path, member.key, 0};
-        propSchema prop;
-        readProp(member.value, &here, prop);
-        properties.insert_or_assign(std::string(member.key), std::move(prop));
+    od::object objectOf(od::value& value, const JsonPath* path, od::json_type type) {
+        if (type != od::json_type::object) wrongType(path, type, "an object");
+        od::object object;
+        check(value.get_object().get(object));
+        return object;
     }
-    field = std::move(properties);
-}
 
-void readRequired(element value, const JsonPath* path, std::optional<std::vector<std::string>>& field) {
-    if (value.is_null()) return;
-    auto array = arrayOf(value, path);
-    std::vector<std::string> names;
-    names.reserve(array.size());
-    std::size_t index = 0;
-    for (auto item : array) {
-        const JsonPath here{path, {}, index++};
-        readText(item, &here, names.emplace_back());
+    od::array arrayOf(od::value& value, const JsonPath* path, od::json_type type) {
+        if (type != od::json_type::array) wrongType(path, type, "an array");
+        od::array array;
+        check(value.get_array().get(array));
+        return array;
     }
-    field = std::move(names);
-}
 
-void readSchema(element value, const JsonPath* path, toolSchema& schema) {
-    if (value.is_null()) return;
-    for (auto member : objectOf(value, path)) {
-        const JsonPath here{path, member.key, 0};
-        if (member.key == "type") {
-            readText(member.value, &here, schema.Type);
-        } else if (member.key == "properties") {
-            readProperties(member.value, &here, schema.Properties);
-        } else if (member.key == "required") {
-            readRequired(member.value, &here, schema.Required);
+    void readProp(od::value value, const JsonPath* path, propSchema& prop, std::size_t depth) {
+        const od::json_type type = kindOf(value);
+        if (type == od::json_type::null) return;
+        if (depth > kMaxDepth) throw syntaxError(simdjson::DEPTH_ERROR);
+        for (auto result : objectOf(value, path, type)) {
+            od::field member;
+            check(std::move(result).get(member));
+            const std::string_view key = keyOf(member);
+            const JsonPath here{path, key, 0};
+            if (key == "type") {
+                readText(member.value(), &here, prop.Type);
+            } else if (key == "items") {
+                od::value items = member.value();
+                // A null leaves the items as they were; so peek before building a record.
+                if (kindOf(items) == od::json_type::null) continue;
+                auto schema = std::make_shared<propSchema>();
+                readProp(items, &here, *schema, depth + 1);
+                prop.Items = std::move(schema);
+            } else if (key == "description") {
+                readText(member.value(), &here, prop.Description);
+            } else if (key == "pattern") {
+                readText(member.value(), &here, prop.Pattern);
+            } else {
+                skipValue(member.value(), depth + 1);
+            }
         }
     }
-}
 
-void readTool(element value, const JsonPath* path, tool& t) {
-    if (value.is_null()) return;
-    for (auto member : objectOf(value, path)) {
-        const JsonPath here{path, member.key, 0};
-        if (member.key == "name") {
-            readText(member.value, &here, t.Name);
-        } else if (member.key == "description") {
-            readText(member.value, &here, t.Description);
-        } else if (member.key == "inputSchema") {
-            toolSchema schema;
-            readSchema(member.value, &here, schema);
-            t.InputSchema = std::move(schema);
+    void readProperties(od::value value, const JsonPath* path, std::optional<std::map<std::string, propSchema>>& field) {
+        const od::json_type type = kindOf(value);
+        if (type == od::json_type::null) return;
+        std::map<std::string, propSchema> properties;
+        for (auto result : objectOf(value, path, type)) {
+            od::field member;
+            check(std::move(result).get(member));
+            // Copied before the value is read: an unescaped key lives in a buffer the value may reuse.
+            std::string name(keyOf(member));
+            const JsonPath here{path, name, 0};
+            propSchema prop;
+            readProp(member.value(), &here, prop, 4);
+            properties.insert_or_assign(std::move(name), std::move(prop));
+        }
+        field = std::move(properties);
+    }
+
+    void readRequired(od::value value, const JsonPath* path, std::optional<std::vector<std::string>>& field) {
+        const od::json_type type = kindOf(value);
+        if (type == od::json_type::null) return;
+        std::vector<std::string> names;
+        std::size_t index = 0;
+        for (auto result : arrayOf(value, path, type)) {
+            od::value item;
+            check(std::move(result).get(item));
+            const JsonPath here{path, {}, index++};
+            readText(item, &here, names.emplace_back());
+        }
+        field = std::move(names);
+    }
+
+    void readSchema(od::value value, const JsonPath* path, toolSchema& schema) {
+        const od::json_type type = kindOf(value);
+        if (type == od::json_type::null) return;
+        for (auto result : objectOf(value, path, type)) {
+            od::field member;
+            check(std::move(result).get(member));
+            const std::string_view key = keyOf(member);
+            const JsonPath here{path, key, 0};
+            if (key == "type") {
+                readText(member.value(), &here, schema.Type);
+            } else if (key == "properties") {
+                readProperties(member.value(), &here, schema.Properties);
+            } else if (key == "required") {
+                readRequired(member.value(), &here, schema.Required);
+            } else {
+                skipValue(member.value(), 4);
+            }
         }
     }
-}
 
-void readTools(element value, const JsonPath* path, std::vector<tool>& field) {
-    if (value.is_null()) return;
-    auto array = arrayOf(value, path);
-    std::vector<tool> tools;
-    tools.reserve(array.size());
-    std::size_t index = 0;
-    for (auto item : array) {
-        const JsonPath here{path, {}, index++};
-        readTool(item, &here, tools.emplace_back());
+    void readTool(od::value value, const JsonPath* path, tool& t) {
+        const od::json_type type = kindOf(value);
+        if (type == od::json_type::null) return;
+        for (auto result : objectOf(value, path, type)) {
+            od::field member;
+            check(std::move(result).get(member));
+            const std::string_view key = keyOf(member);
+            const JsonPath here{path, key, 0};
+            if (key == "name") {
+                readText(member.value(), &here, t.Name);
+            } else if (key == "description") {
+                readText(member.value(), &here, t.Description);
+            } else if (key == "inputSchema") {
+                toolSchema schema;
+                readSchema(member.value(), &here, schema);
+                t.InputSchema = std::move(schema);
+            } else {
+                skipValue(member.value(), 3);
+            }
+        }
     }
-    field = std::move(tools);
-}
 
-// The reader's complaint about text that is not JSON, worded for a person.
-Error syntaxError(simdjson::error_code code) {
-    switch (code) {
-    case simdjson::EMPTY:
-    case simdjson::INCOMPLETE_ARRAY_OR_OBJECT:
-    case simdjson::UNCLOSED_STRING:
-        return Error("unexpected end of JSON input");
-    case simdjson::UTF8_ERROR:
-        return Error("invalid JSON: the text is not valid UTF-8");
-    case simdjson::DEPTH_ERROR:
-        return Error("invalid JSON: nested too deeply");
-    default: {
-        std::string message = simdjson::error_message(code);
-        if (!message.empty()) message[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(message[0])));
-        return Error("invalid JSON: " + message);
+    void readTools(od::value value, const JsonPath* path, ToolSink& sink) {
+        const od::json_type type = kindOf(value);
+        if (type == od::json_type::null) return;
+        od::array array = arrayOf(value, path, type);
+        sink.restart();
+        std::size_t index = 0;
+        for (auto result : array) {
+            od::value item;
+            check(std::move(result).get(item));
+            const JsonPath here{path, {}, index++};
+            readTool(item, &here, sink.slot());
+            sink.done();
+        }
     }
-    }
-}
+
+    const char* end_;
+};
 
 // A compact JSON writer into one growing buffer.
 class Writer {
@@ -194,33 +447,53 @@ public:
     void raw(std::string_view text) { out_.append(text); }
 
     void text(std::string_view value) {
+        const std::size_t start = out_.size();
         out_ += '"';
-        if (isAsciiOrValid(value)) {
-            escaped(value);
-        } else {
-            replacingInvalid(value);
+        if (escaped(value)) {
+            out_ += '"';
+            return;
         }
+        // Bytes above 0x7F were seen; they are kept when they form UTF-8, and written again with
+        // U+FFFD for each bad byte otherwise, so the file stays readable JSON.
+        if (simdjson::validate_utf8(value.data(), value.size())) {
+            out_ += '"';
+            return;
+        }
+        out_.resize(start + 1);
+        replacingInvalid(value);
         out_ += '"';
     }
 
     std::string take() { return std::move(out_); }
 
 private:
-    static bool isAsciiOrValid(std::string_view value) {
-        for (unsigned char c : value) {
-            if (c >= 0x80) return simdjson::validate_utf8(value.data(), value.size());
-        }
-        return true;
+    // True when none of the eight bytes at p needs an escape or is above 0x7F.
+    static bool isPlainWord(const char* p) {
+        constexpr std::uint64_t ones = 0x0101010101010101ULL;
+        constexpr std::uint64_t highs = 0x8080808080808080ULL;
+        std::uint64_t word;
+        std::memcpy(&word, p, sizeof word);
+        const auto hasZero = [&](std::uint64_t x) { return (x - ones) & ~x & highs; };
+        const std::uint64_t control = (word - ones * 0x20) & ~word & highs;
+        return ((word & highs) | control | hasZero(word ^ (ones * '"')) | hasZero(word ^ (ones * '\\'))) == 0;
     }
 
-    // Appends runs of plain bytes in one go and escapes the few that JSON requires.
-    void escaped(std::string_view value) {
+    // Appends value with the escapes JSON requires, copying runs of plain bytes in one go.
+    // Returns false when value holds any byte above 0x7F, whose UTF-8 the caller then checks.
+    bool escaped(std::string_view value) {
         static constexpr char kHex[] = "0123456789abcdef";
+        const char* data = value.data();
+        const std::size_t size = value.size();
         std::size_t runStart = 0;
-        for (std::size_t i = 0; i < value.size(); ++i) {
-            const auto c = static_cast<unsigned char>(value[i]);
+        unsigned char seen = 0;
+        for (std::size_t i = 0; i < size; ++i) {
+            // Most text is plain ASCII: step over it eight bytes at a time.
+            while (i + 8 <= size && isPlainWord(data + i)) i += 8;
+            if (i == size) break;
+            const auto c = static_cast<unsigned char>(data[i]);
+            seen |= c;
             if (c >= 0x20 && c != '"' && c != '\\') continue;
-            out_.append(value.data() + runStart, i - runStart);
+            out_.append(data + runStart, i - runStart);
             runStart = i + 1;
             switch (c) {
             case '"': out_ += "\\\""; break;
@@ -230,17 +503,16 @@ private:
             case '\t': out_ += "\\t"; break;
             case '\b': out_ += "\\b"; break;
             case '\f': out_ += "\\f"; break;
-            default:
-                out_ += "\\u00";
-                out_ += kHex[c >> 4];
-                out_ += kHex[c & 0xF];
+            default: {
+                const char escape[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+                out_.append(escape, sizeof escape);
+            }
             }
         }
-        out_.append(value.data() + runStart, value.size() - runStart);
+        out_.append(data + runStart, size - runStart);
+        return (seen & 0x80) == 0;
     }
 
-    // A record built in memory may hold bytes that are not UTF-8; the file must stay readable JSON,
-    // so each bad byte becomes U+FFFD.
     void replacingInvalid(std::string_view value) {
         for (std::size_t pos = 0; pos < value.size();) {
             std::size_t length = 0;
@@ -326,20 +598,34 @@ void writeSchema(Writer& w, const toolSchema& schema) {
     w.raw("}");
 }
 
+// The parser reads a few bytes past the end of the text, so it is given a buffer with that much
+// spare room: a string read with it reserved, or else a padded copy.
+void decodePadded(const char* data, std::size_t length, std::size_t capacity, ToolSink& sink) {
+    od::parser parser;
+    od::document doc;
+    auto code = parser.iterate(data, length, capacity).get(doc);
+    if (code != simdjson::SUCCESS) throw syntaxError(code);
+    Reader(data + length).readCatalog(doc, sink);
+}
+
+void decodeText(const std::string& text, ToolSink& sink) {
+    if (text.capacity() - text.size() >= simdjson::SIMDJSON_PADDING) {
+        decodePadded(text.data(), text.size(), text.capacity(), sink);
+        return;
+    }
+    const simdjson::padded_string padded(text.data(), text.size());
+    decodePadded(padded.data(), padded.size(), padded.size() + simdjson::SIMDJSON_PADDING, sink);
+}
+
+std::string readCache(Context& ctx) { return platform::readFile(cachePath(ctx.env), simdjson::SIMDJSON_PADDING); }
+
 }  // namespace
 
 catalog decodeCatalog(std::string_view json) {
-    simdjson::dom::parser parser;
-    element root;
-    auto code = parser.parse(json.data(), json.size(), true).get(root);
-    if (code != simdjson::SUCCESS) throw syntaxError(code);
     catalog cat;
-    if (root.is_null()) return cat;
-    for (auto member : objectOf(root, nullptr)) {
-        if (member.key != "tools") continue;
-        const JsonPath here{nullptr, member.key, 0};
-        readTools(member.value, &here, cat.Tools);
-    }
+    CatalogSink sink(cat);
+    const simdjson::padded_string padded(json.data(), json.size());
+    decodePadded(padded.data(), padded.size(), padded.size() + simdjson::SIMDJSON_PADDING, sink);
     return cat;
 }
 
@@ -363,9 +649,21 @@ std::string encodeCatalog(const catalog& cat) {
 }
 
 catalog loadCachedCatalog(Context& ctx) {
-    catalog cat = decodeCatalog(platform::readFile(cachePath(ctx.env)));
+    catalog cat;
+    CatalogSink sink(cat);
+    decodeText(readCache(ctx), sink);
     if (cat.Tools.empty()) throw Error("cached catalogue is empty");
     return cat;
+}
+
+std::vector<std::string> loadCachedCommands(Context& ctx) {
+    std::vector<std::string> names;
+    NameSink sink(names);
+    decodeText(readCache(ctx), sink);
+    if (names.empty()) throw Error("cached catalogue is empty");
+    for (auto& name : names) std::replace(name.begin(), name.end(), '_', '-');
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 void saveCatalog(Context& ctx, const catalog& cat) {

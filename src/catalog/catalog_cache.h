@@ -1,6 +1,7 @@
 #pragma once
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "catalog/catalog.h"
 #include "core/context.h"
@@ -16,6 +17,10 @@ std::string encodeCatalog(const catalog& cat);
 // Reads the cache file; throws when it is missing, unreadable, not a catalogue, or holds no tools
 // ("cached catalogue is empty").
 catalog loadCachedCatalog(Context& ctx);
+
+// The sorted command names of the cached catalogue, which is checked as loadCachedCatalog checks
+// it but not kept; throws as loadCachedCatalog does.
+std::vector<std::string> loadCachedCommands(Context& ctx);
 
 // Writes the cache file (directory 0700, new file 0600); throws on failure.
 void saveCatalog(Context& ctx, const catalog& cat);

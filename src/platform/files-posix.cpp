@@ -44,10 +44,16 @@ void writeAll(int fd, std::string_view bytes, const std::string& path) {
 
 }  // namespace
 
-std::string readFile(const std::string& path) {
+std::string readFile(const std::string& path, std::size_t spareCapacity) {
     Descriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
     if (file.fd < 0) throw systemError("open", path, errno);
     std::string content;
+    // One allocation of the final size: growing by doubling copies and touches fresh pages for
+    // every step, which costs more than the read itself on a large file.
+    struct stat info {};
+    if (::fstat(file.fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        content.reserve(static_cast<std::size_t>(info.st_size) + spareCapacity);
+    }
     char buffer[65536];
     while (true) {
         ssize_t got = ::read(file.fd, buffer, sizeof buffer);
@@ -58,6 +64,7 @@ std::string readFile(const std::string& path) {
         if (got == 0) break;
         content.append(buffer, static_cast<std::size_t>(got));
     }
+    if (content.capacity() - content.size() < spareCapacity) content.reserve(content.size() + spareCapacity);
     return content;
 }
 

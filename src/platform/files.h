@@ -1,11 +1,13 @@
 #pragma once
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace brackle::platform {
 
-// The whole content of a file; throws an Error naming the operation and the path.
-std::string readFile(const std::string& path);
+// The whole content of a file; throws an Error naming the operation and the path. The string
+// keeps at least spareCapacity bytes of room past its end, for readers that look ahead.
+std::string readFile(const std::string& path, std::size_t spareCapacity = 0);
 
 // Creates a directory and its missing parents with the given mode; existing ones stay as they are.
 void createDirectories(const std::string& path, unsigned mode);

@@ -1,0 +1,272 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <iostream>
+
+#include "catalog/catalog_cache.h"
+#include "core/error.h"
+#include "support/test_support.h"
+
+namespace brackle {
+namespace {
+
+using testing::TempDir;
+using testing::TestRun;
+
+std::string errorOf(std::string_view json) {
+    try {
+        decodeCatalog(json);
+    } catch (const Error& e) {
+        return e.message();
+    }
+    return "(no error)";
+}
+
+// One tool of each shape the file must keep apart: absent vs empty maps and lists, nested items,
+// empty texts, and text that needs escaping.
+catalog fixture() {
+    propSchema checks;
+    checks.Type = "array";
+    checks.Items = std::make_shared<propSchema>(propSchema{"object", nullptr, "", ""});
+    checks.Description = "d";
+    checks.Pattern = "^x$";
+    tool full{"a_b", "say \"hi\"\n\ttab\\ \xc3\xa9\x01\b\f\r\x7f\xe2\x80\xa8 </>&",
+              toolSchema{"object", std::map<std::string, propSchema>{{"z", {"string", nullptr, "", ""}}, {"checks", checks}},
+                         std::vector<std::string>{"checks"}}};
+    tool bare{"bare", "", toolSchema{}};
+    tool empty{"empty", "", toolSchema{"", std::map<std::string, propSchema>{}, std::vector<std::string>{}}};
+    return catalog{{full, bare, empty}};
+}
+
+const std::string kFixtureJson =
+    R"({"tools":[{"name":"a_b","description":"say \"hi\"\n\ttab\\ )"
+    "\xc3\xa9"
+    R"(\u0001\b\f\r)"
+    "\x7f\xe2\x80\xa8"
+    R"( </>&","inputSchema":{"type":"object","properties":{)"
+    R"("checks":{"type":"array","items":{"type":"object","items":null,"description":"","pattern":""},"description":"d","pattern":"^x$"},)"
+    R"("z":{"type":"string","items":null,"description":"","pattern":""}},"required":["checks"]}},)"
+    R"({"name":"bare","description":"","inputSchema":{"type":"","properties":null,"required":null}},)"
+    R"({"name":"empty","description":"","inputSchema":{"type":"","properties":{},"required":[]}}]})";
+
+TEST(EncodeCatalog, WritesEveryFieldInOrderCompactly) {
+    EXPECT_EQ(encodeCatalog(fixture()), kFixtureJson);
+    EXPECT_EQ(encodeCatalog(catalog{}), R"({"tools":[]})");
+}
+
+TEST(EncodeCatalog, RoundTripsThroughDecodeKeepingNullApartFromEmpty) {
+    const catalog back = decodeCatalog(kFixtureJson);
+    ASSERT_EQ(back.Tools.size(), 3u);
+    EXPECT_EQ(back.Tools[0].Description, fixture().Tools[0].Description);
+    ASSERT_TRUE(back.Tools[0].InputSchema.Properties.has_value());
+    const propSchema& checks = back.Tools[0].InputSchema.Properties->at("checks");
+    ASSERT_NE(checks.Items, nullptr);
+    EXPECT_EQ(checks.Items->Type, "object");
+    EXPECT_EQ(checks.Items->Items, nullptr);
+    EXPECT_FALSE(back.Tools[1].InputSchema.Properties.has_value());
+    EXPECT_FALSE(back.Tools[1].InputSchema.Required.has_value());
+    EXPECT_TRUE(back.Tools[2].InputSchema.Properties.has_value());
+    EXPECT_TRUE(back.Tools[2].InputSchema.Required.has_value());
+    EXPECT_EQ(encodeCatalog(back), kFixtureJson);
+}
+
+TEST(EncodeCatalog, ReplacesBytesThatAreNotUtf8SoTheFileStaysReadable) {
+    catalog cat{{tool{"x\xff", "ok \xe2\x80", {}}}};
+    const std::string json = encodeCatalog(cat);
+    EXPECT_NE(json.find(R"("name":"x)" "\xef\xbf\xbd" R"(")"), std::string::npos) << json;
+    EXPECT_EQ(decodeCatalog(json).Tools[0].Description, "ok \xef\xbf\xbd\xef\xbf\xbd");
+}
+
+TEST(DecodeCatalog, FollowsTheRecordRules) {
+    struct Case {
+        const char* name;
+        std::string json;
+        std::string wantEncoded;
+    };
+    const std::string empty = R"({"type":"","properties":null,"required":null})";
+    const Case cases[] = {
+        {"unknown members ignored, at any depth",
+         R"({"v":2,"tools":[{"x":{"deep":[1,{"a":null}]},"name":"t","inputSchema":{"type":"object","$schema":"s",)"
+         R"("properties":{"p":{"type":"integer","minimum":-1.5e3,"enum":[1,2]}}}}],"more":true})",
+         R"({"tools":[{"name":"t","description":"","inputSchema":{"type":"object","properties":{"p":{"type":"integer",)"
+         R"("items":null,"description":"","pattern":""}},"required":null}}]})"},
+        {"null leaves every field as it was",
+         R"({"tools":[{"name":null,"description":null,"inputSchema":{"type":null,"properties":null,"required":null}}]})",
+         R"({"tools":[{"name":"","description":"","inputSchema":)" + empty + "}]}"},
+        {"null items and null list entries",
+         R"({"tools":[null,{"name":"n","inputSchema":{"properties":{"p":null,"q":{"items":null}},"required":[null,"q"]}}]})",
+         R"({"tools":[{"name":"","description":"","inputSchema":)" + empty +
+             R"(},{"name":"n","description":"","inputSchema":{"type":"","properties":{"p":{"type":"","items":null,)"
+             R"("description":"","pattern":""},"q":{"type":"","items":null,"description":"","pattern":""}},"required":["","q"]}}]})"},
+        {"repeated keys: the last wins",
+         R"({"tools":[{"name":"old"}],"tools":[{"name":"a","name":"b","inputSchema":{"properties":{"p":{"type":"string"},)"
+         R"("p":{"type":"number"}},"required":["x"],"required":[]}}]})",
+         R"({"tools":[{"name":"b","description":"","inputSchema":{"type":"","properties":{"p":{"type":"number",)"
+         R"("items":null,"description":"","pattern":""}},"required":[]}}]})"},
+        {"keys match case-sensitively",
+         R"({"Tools":[{"name":"x"}],"tools":[{"Name":"y","NAME":"z","inputschema":{"type":"object"}}]})",
+         R"({"tools":[{"name":"","description":"","inputSchema":)" + empty + "}]}"},
+        {"numbers beyond 64 bits in ignored members",
+         R"({"tools":[{"name":"big","max":123456789012345678901234567890,"huge":1e400,"neg":-1E+999}]})",
+         R"({"tools":[{"name":"big","description":"","inputSchema":)" + empty + "}]}"},
+        {"null or no tools at all", "null", R"({"tools":[]})"},
+        {"white space around the document", " \n{\"tools\":null}\t", R"({"tools":[]})"},
+    };
+    for (const auto& c : cases) {
+        try {
+            EXPECT_EQ(encodeCatalog(decodeCatalog(c.json)), c.wantEncoded) << c.name;
+        } catch (const Error& e) {
+            ADD_FAILURE() << c.name << ": " << e.message();
+        }
+    }
+}
+
+TEST(DecodeCatalog, RefusesTextThatIsNotACatalogue) {
+    struct Case {
+        std::string json, want;
+    };
+    const std::string prefix = "cannot read the tool catalogue: ";
+    const Case cases[] = {
+        {"", "unexpected end of JSON input"},
+        {" \n ", "unexpected end of JSON input"},
+        {R"({"tools":[{"name":"x)", "unexpected end of JSON input"},
+        {R"({"tools":[)", "invalid JSON: brackets do not balance, or text follows the value"},
+        {R"({"tools":[]} x)", "invalid JSON: brackets do not balance, or text follows the value"},
+        {R"({"tools":[]}{})", "invalid JSON: misplaced or missing commas, brackets or keys"},
+        {R"({"tools":[] "x":1})", "invalid JSON: misplaced or missing commas, brackets or keys"},
+        {R"({"tools":[],"x":[1 2]})", "invalid JSON: misplaced or missing commas, brackets or keys"},
+        {"{\"tools\":[{\"name\":\"a\nb\"}]}", "invalid JSON: a control character inside a string"},
+        {R"({"tools":[{"name":"a\qb"}]})", "invalid JSON: a malformed string"},
+        {R"({"tools":[],"x":"\ud800"})", "invalid JSON: a malformed string"},
+        {R"({"tools":[{"name":nul}]})", "invalid JSON: a malformed true, false or null"},
+        {R"({"tools":[],})", "invalid JSON: misplaced or missing commas, brackets or keys"},
+        {R"({"tools":[],"x":tru})", "invalid JSON: a malformed true, false or null"},
+        {R"({"tools":[],"x":01})", "invalid JSON: a malformed number"},
+        {R"({"tools":[],"x":01,"y":1e400})", "invalid JSON: a malformed number"},
+        {"{\"tools\":[{\"name\":\"bad\xff\"}]}", "invalid JSON: the text is not valid UTF-8"},
+        {"{\"ignored\xc3\":1,\"tools\":[]}", "invalid JSON: the text is not valid UTF-8"},
+        {R"([])", prefix + "the catalogue must be an object, not an array"},
+        {R"("tools")", prefix + "the catalogue must be an object, not a string"},
+        {R"({"tools":{}})", prefix + "tools must be an array, not an object"},
+        {R"({"tools":[{"name":5}]})", prefix + "tools[0].name must be a string, not a number"},
+        {R"({"tools":[{},{"description":true}]})", prefix + "tools[1].description must be a string, not a boolean"},
+        {R"({"tools":[{"inputSchema":{"required":"a"}}]})", prefix + "tools[0].inputSchema.required must be an array, not a string"},
+        {R"({"tools":[{"inputSchema":{"required":["a",1]}}]})", prefix + "tools[0].inputSchema.required[1] must be a string, not a number"},
+        {R"({"tools":[{"inputSchema":{"properties":{"p":{"items":{"type":[]}}}}}]})",
+         prefix + "tools[0].inputSchema.properties.p.items.type must be a string, not an array"},
+        {R"({"tools":[{"inputSchema":{"properties":[]}}]})", prefix + "tools[0].inputSchema.properties must be an object, not an array"},
+        {R"({"tools":[{"name":"a","name":7}]})", prefix + "tools[0].name must be a string, not a number"},
+        {R"({"tools":[{"name":7,"name":"a"}]})", prefix + "tools[0].name must be a string, not a number"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(errorOf(c.json), c.want) << c.json;
+}
+
+TEST(DecodeCatalog, SurvivesDeepNesting) {
+    const std::string deep = std::string(5000, '[') + std::string(5000, ']');
+    EXPECT_EQ(errorOf(R"({"tools":[],"x":)" + deep + "}"), "invalid JSON: nested too deeply");
+    std::string items = R"({"tools":[{"inputSchema":{"properties":{"p":)";
+    for (int i = 0; i < 200; ++i) items += R"({"items":)";
+    items += "null" + std::string(200, '}') + "}}}]}";
+    const catalog cat = decodeCatalog(items);
+    const propSchema* prop = &cat.Tools[0].InputSchema.Properties->at("p");
+    int depth = 0;
+    while (prop->Items) prop = prop->Items.get(), ++depth;
+    EXPECT_EQ(depth, 199);
+}
+
+unsigned modeOf(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return 0;
+    return info.st_mode & 0777;
+}
+
+TEST(CacheFile, SaveWritesThePrivateFileAndLoadReadsItBack) {
+    TempDir dir;
+    TestRun run(dir);
+    const std::string path = dir.file("home/.mervane/tools.json");
+    saveCatalog(run.ctx, fixture());
+    EXPECT_EQ(testing::readText(path), kFixtureJson);
+    EXPECT_EQ(modeOf(path), 0600u);
+    EXPECT_EQ(modeOf(dir.file("home/.mervane")), 0700u);
+    EXPECT_EQ(loadCachedCatalog(run.ctx).Tools.size(), 3u);
+
+    // A rewrite replaces the content and keeps a mode the user chose.
+    ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+    saveCatalog(run.ctx, catalog{{tool{"only", "", {}}}});
+    EXPECT_EQ(modeOf(path), 0640u);
+    EXPECT_EQ(loadCachedCatalog(run.ctx).Tools[0].Name, "only");
+}
+
+TEST(CacheFile, LoadRefusesMissingBrokenOrEmptyCaches) {
+    TempDir dir;
+    TestRun run(dir);
+    const std::string path = dir.file("home/.mervane/tools.json");
+    try {
+        loadCachedCatalog(run.ctx);
+        ADD_FAILURE() << "a missing cache loaded";
+    } catch (const Error& e) {
+        EXPECT_NE(e.message().find(path), std::string::npos) << e.message();
+    }
+    struct Case {
+        std::string content, want;
+    };
+    const Case cases[] = {
+        {R"({"tools":[]})", "cached catalogue is empty"},
+        {"null", "cached catalogue is empty"},
+        {"{}", "cached catalogue is empty"},
+        {"", "unexpected end of JSON input"},
+        {"not json", "invalid JSON: a malformed true, false or null"},
+    };
+    for (const auto& c : cases) {
+        testing::writeText(path, c.content);
+        try {
+            loadCachedCatalog(run.ctx);
+            ADD_FAILURE() << c.content;
+        } catch (const Error& e) {
+            EXPECT_EQ(e.message(), c.want) << c.content;
+        }
+    }
+}
+
+TEST(CacheFile, SaveFailsWhenTheDirectoryCannotBeMade) {
+    TempDir dir;
+    TestRun run(dir);
+    testing::writeText(dir.file("home/.mervane"), "a file where the directory should be");
+    EXPECT_THROW(saveCatalog(run.ctx, fixture()), Error);
+}
+
+// Prints how long a platform-sized catalogue takes to read and write; no limit is asserted, since
+// the machine's load decides the numbers.
+TEST(CatalogueTiming, ReportsDecodeAndEncodeOfALargeCatalogue) {
+    catalog big;
+    for (int t = 0; t < 1000; ++t) {
+        tool item{"tool_number_" + std::to_string(t),
+                  "Does the thing number " + std::to_string(t) + " for a Zarn, with a description long enough to wrap "
+                  "over a couple of lines on the help page, as real tools have.",
+                  toolSchema{"object", std::map<std::string, propSchema>{}, std::vector<std::string>{"zarn_id"}}};
+        for (int p = 0; p < 12; ++p) {
+            propSchema prop{p % 3 == 0 ? "array" : "string", nullptr,
+                            "The value of property " + std::to_string(p) + "; see the platform documentation for the "
+                            "accepted forms and their limits.",
+                            p % 4 == 0 ? "^[a-z0-9-]{1,63}$" : ""};
+            if (prop.Type == "array") prop.Items = std::make_shared<propSchema>(propSchema{"string", nullptr, "", ""});
+            item.InputSchema.Properties->emplace("property_" + std::to_string(p), std::move(prop));
+        }
+        big.Tools.push_back(std::move(item));
+    }
+    using Clock = std::chrono::steady_clock;
+    auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+    const auto start = Clock::now();
+    const std::string json = encodeCatalog(big);
+    const auto encoded = Clock::now();
+    const catalog back = decodeCatalog(json);
+    const auto decoded = Clock::now();
+    EXPECT_EQ(back.Tools.size(), 1000u);
+    EXPECT_EQ(encodeCatalog(back), json);
+    std::cout << "catalogue of " << json.size() << " bytes: encode " << ms(encoded - start) << " ms, decode "
+              << ms(decoded - encoded) << " ms\n";
+}
+
+}  // namespace
+}  // namespace brackle

@@ -1,0 +1,67 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "mcp/tool_result.h"
+
+namespace brackle {
+namespace {
+
+std::string printed(const std::string& result) {
+    std::ostringstream out;
+    printToolResult(out, result);
+    return out.str();
+}
+
+TEST(ToolResult, PrintsTheJoinedTextContent) {
+    struct Case {
+        std::string result;
+        std::string output;
+    };
+    const std::vector<Case> cases = {
+        {R"({"content":[{"type":"text","text":"[1,[2,3],{}]"}]})", "[\n  1,\n  [\n    2,\n    3\n  ],\n  {}\n]\n"},
+        // Halves of one document are joined before they are read.
+        {R"({"content":[{"type":"text","text":"[\"a\","},{"type":"text","text":"{\"b\":1.50}]"}]})",
+         "[\n  \"a\",\n  {\n    \"b\": 1.50\n  }\n]\n"},
+        // Strings and numbers keep the server's spelling.
+        {R"({"content":[{"text":"{\"s\":\"\\u00e9\\n\",\"n\":1E+3}"}]})", "{\n  \"s\": \"\\u00e9\\n\",\n  \"n\": 1E+3\n}\n"},
+        {R"({"content":[{"type":"text","text":"  Deployment started.\n"}]})", "Deployment started.\n"},
+        // Unicode white space is trimmed too; what is left is JSON.
+        {R"({"content":[{"type":"text","text":"\u00a0\u3000{\"ok\":true}\u2028"}]})", "{\n  \"ok\": true\n}\n"},
+        {R"({"content":[{"type":"image","data":"iVBOR"},{"type":"text","text":"done"},null]})", "done\n"},
+        {R"({"content":[{"type":"text","text":"[1,"}]})", "[1,\n"},
+        {"{\"content\":[{\"text\":\"caf\xFF\"}]}", "caf\xEF\xBF\xBD\n"},
+        {R"({"content":[{"text":"a"}],"content":[{"text":"b"}],"isError":false})", "b\n"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(printed(c.result), c.output) << c.result;
+    }
+}
+
+TEST(ToolResult, FallsBackToTheWholeResult) {
+    struct Case {
+        std::string result;
+        std::string output;
+    };
+    const std::vector<Case> cases = {
+        {R"({"content":[{"type":"text","text":" \n\t "}]})",
+         "{\n  \"content\": [\n    {\n      \"type\": \"text\",\n      \"text\": \" \\n\\t \"\n    }\n  ]\n}\n"},
+        {R"({"content":[],"meta":1})", "{\n  \"content\": [],\n  \"meta\": 1\n}\n"},
+        {R"({"content":"text"})", "{\n  \"content\": \"text\"\n}\n"},
+        {R"({"content":[{"text":5}]})", "{\n  \"content\": [\n    {\n      \"text\": 5\n    }\n  ]\n}\n"},
+        {R"({"content":[{"type":"image"}]})", "{\n  \"content\": [\n    {\n      \"type\": \"image\"\n    }\n  ]\n}\n"},
+        {R"({"content":[{"text":"x"}],"content":null})", "{\n  \"content\": [\n    {\n      \"text\": \"x\"\n    }\n  ],\n  \"content\": null\n}\n"},
+        {R"([{"text":"x"}])", "[\n  {\n    \"text\": \"x\"\n  }\n]\n"},
+        {"", "\n"},
+        {"null", "null\n"},
+        {"not json {", "not json {\n"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(printed(c.result), c.output) << c.result;
+    }
+}
+
+}  // namespace
+}  // namespace brackle

@@ -191,6 +191,13 @@ TEST(CacheFile, SaveWritesThePrivateFileAndLoadReadsItBack) {
     EXPECT_EQ(modeOf(dir.file("home/.mervane")), 0700u);
     EXPECT_EQ(loadCachedCatalog(run.ctx).Tools.size(), 3u);
 
+    // Saving what the file already holds leaves the file alone.
+    struct stat before {}, after {};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    saveCatalog(run.ctx, fixture());
+    ASSERT_EQ(::stat(path.c_str(), &after), 0);
+    EXPECT_EQ(before.st_ino, after.st_ino);
+
     // A rewrite replaces the content and keeps a mode the user chose.
     ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
     saveCatalog(run.ctx, catalog{{tool{"only", "", {}}}});

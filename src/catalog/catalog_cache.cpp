@@ -598,34 +598,36 @@ void writeSchema(Writer& w, const toolSchema& schema) {
     w.raw("}");
 }
 
-// The parser reads a few bytes past the end of the text, so it is given a buffer with that much
-// spare room: a string read with it reserved, or else a padded copy.
+// The parser reads a few bytes past the end of the text, so it is handed a buffer with that much
+// readable room after it: the mapped cache file as it stands, or else a padded copy.
 void decodePadded(const char* data, std::size_t length, std::size_t capacity, ToolSink& sink) {
     od::parser parser;
     od::document doc;
-    auto code = parser.iterate(data, length, capacity).get(doc);
-    if (code != simdjson::SUCCESS) throw syntaxError(code);
+    check(parser.iterate(data, length, capacity).get(doc));
     Reader(data + length).readCatalog(doc, sink);
 }
 
-void decodeText(const std::string& text, ToolSink& sink) {
-    if (text.capacity() - text.size() >= simdjson::SIMDJSON_PADDING) {
-        decodePadded(text.data(), text.size(), text.capacity(), sink);
-        return;
-    }
-    const simdjson::padded_string padded(text.data(), text.size());
+void decodeCopy(std::string_view json, ToolSink& sink) {
+    const simdjson::padded_string padded(json.data(), json.size());
     decodePadded(padded.data(), padded.size(), padded.size() + simdjson::SIMDJSON_PADDING, sink);
 }
 
-std::string readCache(Context& ctx) { return platform::readFile(cachePath(ctx.env), simdjson::SIMDJSON_PADDING); }
+void decodeCache(Context& ctx, ToolSink& sink) {
+    const platform::MappedFile file(cachePath(ctx.env), simdjson::SIMDJSON_PADDING);
+    const std::string_view text = file.text();
+    if (file.spare() >= simdjson::SIMDJSON_PADDING) {
+        decodePadded(text.data(), text.size(), text.size() + file.spare(), sink);
+    } else {
+        decodeCopy(text, sink);
+    }
+}
 
 }  // namespace
 
 catalog decodeCatalog(std::string_view json) {
     catalog cat;
     CatalogSink sink(cat);
-    const simdjson::padded_string padded(json.data(), json.size());
-    decodePadded(padded.data(), padded.size(), padded.size() + simdjson::SIMDJSON_PADDING, sink);
+    decodeCopy(json, sink);
     return cat;
 }
 
@@ -651,7 +653,7 @@ std::string encodeCatalog(const catalog& cat) {
 catalog loadCachedCatalog(Context& ctx) {
     catalog cat;
     CatalogSink sink(cat);
-    decodeText(readCache(ctx), sink);
+    decodeCache(ctx, sink);
     if (cat.Tools.empty()) throw Error("cached catalogue is empty");
     return cat;
 }
@@ -659,17 +661,33 @@ catalog loadCachedCatalog(Context& ctx) {
 std::vector<std::string> loadCachedCommands(Context& ctx) {
     std::vector<std::string> names;
     NameSink sink(names);
-    decodeText(readCache(ctx), sink);
+    decodeCache(ctx, sink);
     if (names.empty()) throw Error("cached catalogue is empty");
     for (auto& name : names) std::replace(name.begin(), name.end(), '_', '-');
     std::sort(names.begin(), names.end());
     return names;
 }
 
+namespace {
+
+// Every tool command saves the catalogue it fetched, which mostly matches the file already there;
+// a durable rewrite of a few megabytes is then skipped, since it would change nothing.
+bool fileHolds(const std::string& path, std::string_view bytes) {
+    try {
+        return platform::MappedFile(path, 0).text() == bytes;
+    } catch (const Error&) {
+        return false;
+    }
+}
+
+}  // namespace
+
 void saveCatalog(Context& ctx, const catalog& cat) {
     const std::string path = cachePath(ctx.env);
     platform::createDirectories(platform::parentDirectory(path), 0700);
-    platform::writeFileAtomic(path, encodeCatalog(cat), 0600);
+    const std::string bytes = encodeCatalog(cat);
+    if (fileHolds(path, bytes)) return;
+    platform::writeFileAtomic(path, bytes, 0600);
 }
 
 }  // namespace brackle

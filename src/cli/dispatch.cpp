@@ -4,6 +4,7 @@
 
 #include "auth/login.h"
 #include "auth/session_commands.h"
+#include "catalog/catalog_cache.h"
 #include "catalog/catalog_loader.h"
 #include "cli/help.h"
 #include "cli/usage.h"
@@ -41,6 +42,16 @@ void runTool(Context& ctx, const std::string& word, const std::vector<std::strin
     params["arguments"] = arguments.is_null() ? nlohmann::json::object() : std::move(arguments);
     std::string result = call(ctx, "tools/call", params);
     printToolResult(ctx.io.out, result);
+}
+
+// The listing needs only the names: a usable cache is checked through without building the
+// whole catalogue; without one, the catalogue is fetched and cached as a cache-first load does.
+std::vector<std::string> listedCommands(Context& ctx) {
+    try {
+        return loadCachedCommands(ctx);
+    } catch (const std::exception&) {
+        return commands(loadCatalog(ctx, CatalogSource::ForcedFetch));
+    }
 }
 
 }  // namespace
@@ -103,8 +114,7 @@ void run(Context& ctx, const std::vector<std::string>& args) {
         out << "refreshed: " << cat.Tools.size() << " commands\n";
     } else if (word == "commands") {
         requireNoArgs(word, rest);
-        catalog cat = loadCatalog(ctx, CatalogSource::CacheFirst);
-        for (const auto& name : commands(cat)) out << name << '\n';
+        for (const auto& name : listedCommands(ctx)) out << name << '\n';
     } else {
         runTool(ctx, word, rest);
     }

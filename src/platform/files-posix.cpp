@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,7 +45,7 @@ void writeAll(int fd, std::string_view bytes, const std::string& path) {
 
 }  // namespace
 
-std::string readFile(const std::string& path, std::size_t spareCapacity) {
+std::string readFile(const std::string& path) {
     Descriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
     if (file.fd < 0) throw systemError("open", path, errno);
     std::string content;
@@ -52,7 +53,7 @@ std::string readFile(const std::string& path, std::size_t spareCapacity) {
     // every step, which costs more than the read itself on a large file.
     struct stat info {};
     if (::fstat(file.fd, &info) == 0 && S_ISREG(info.st_mode)) {
-        content.reserve(static_cast<std::size_t>(info.st_size) + spareCapacity);
+        content.reserve(static_cast<std::size_t>(info.st_size));
     }
     char buffer[65536];
     while (true) {
@@ -64,8 +65,41 @@ std::string readFile(const std::string& path, std::size_t spareCapacity) {
         if (got == 0) break;
         content.append(buffer, static_cast<std::size_t>(got));
     }
-    if (content.capacity() - content.size() < spareCapacity) content.reserve(content.size() + spareCapacity);
     return content;
+}
+
+MappedFile::MappedFile(const std::string& path, std::size_t spare) {
+    Descriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (file.fd < 0) throw systemError("open", path, errno);
+    struct stat info {};
+    if (::fstat(file.fd, &info) != 0) throw systemError("stat", path, errno);
+    const auto size = static_cast<std::size_t>(info.st_size);
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    // Past the end of the file, the rest of its last page reads as zeros; a page wholly past the
+    // end faults. So the file is mapped only when its last page has the room asked for.
+    const std::size_t room = size % page == 0 ? 0 : page - size % page;
+    if (S_ISREG(info.st_mode) && size > 0 && room >= spare) {
+        int flags = MAP_PRIVATE;
+#ifdef MAP_POPULATE
+        flags |= MAP_POPULATE;  // one call maps every page instead of a fault per few pages
+#endif
+        void* mapping = ::mmap(nullptr, size, PROT_READ, flags, file.fd, 0);
+        if (mapping != MAP_FAILED) {
+            mapping_ = mapping;
+            mappedLength_ = size;
+            text_ = std::string_view(static_cast<const char*>(mapping), size);
+            spare_ = room;
+            return;
+        }
+    }
+    copy_ = readFile(path);
+    copy_.reserve(copy_.size() + spare);
+    text_ = copy_;
+    spare_ = copy_.capacity() - copy_.size();
+}
+
+MappedFile::~MappedFile() {
+    if (mapping_ != nullptr) ::munmap(mapping_, mappedLength_);
 }
 
 void createDirectories(const std::string& path, unsigned mode) {

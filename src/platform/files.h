@@ -5,9 +5,32 @@
 
 namespace brackle::platform {
 
-// The whole content of a file; throws an Error naming the operation and the path. The string
-// keeps at least spareCapacity bytes of room past its end, for readers that look ahead.
-std::string readFile(const std::string& path, std::size_t spareCapacity = 0);
+// The whole content of a file; throws an Error naming the operation and the path.
+std::string readFile(const std::string& path);
+
+// A file's content for reading in place, mapped into memory where the system allows it and read
+// otherwise. At least `spare` bytes past the end stay readable, for parsers that look ahead.
+// The file must not be truncated while mapped; files here are only ever replaced by rename.
+class MappedFile {
+public:
+    // Throws an Error naming the operation and the path.
+    MappedFile(const std::string& path, std::size_t spare);
+    ~MappedFile();
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+
+    // The file's bytes.
+    std::string_view text() const { return text_; }
+    // How many bytes after text() may be read.
+    std::size_t spare() const { return spare_; }
+
+private:
+    std::string_view text_;
+    std::size_t spare_ = 0;
+    void* mapping_ = nullptr;
+    std::size_t mappedLength_ = 0;
+    std::string copy_;
+};
 
 // Creates a directory and its missing parents with the given mode; existing ones stay as they are.
 void createDirectories(const std::string& path, unsigned mode);

@@ -6,6 +6,8 @@
 
 #include "catalog/catalog_cache.h"
 #include "core/error.h"
+#include "support/fake_http.h"
+#include "support/fake_mcp_server.h"
 #include "support/test_support.h"
 
 namespace brackle {
@@ -241,6 +243,73 @@ TEST(CacheFile, SaveFailsWhenTheDirectoryCannotBeMade) {
     TestRun run(dir);
     testing::writeText(dir.file("home/.mervane"), "a file where the directory should be");
     EXPECT_THROW(saveCatalog(run.ctx, fixture()), Error);
+}
+
+TEST(CacheFile, CommandNamesComeSortedFromTheSameChecks) {
+    TempDir dir;
+    TestRun run(dir);
+    const std::string path = dir.file("home/.mervane/tools.json");
+    testing::writeText(path, R"({"tools":[{"name":"zeta_one","x":[1e999]},{"name":"Alpha"},{"name":"zeta_one"},null]})");
+    EXPECT_EQ(loadCachedCommands(run.ctx), (std::vector<std::string>{"", "Alpha", "zeta-one", "zeta-one"}));
+
+    // A cache the full load refuses is refused here too, with the same words.
+    for (std::string content : {R"({"tools":[]})", R"({"tools":[{"name":"a"},{"inputSchema":{"required":[1]}}]})",
+                                R"({"tools":[{"name":"a"}],"tools":[]})", "{\"tools\":[{\"name\":\"\xff\"}]}"}) {
+        testing::writeText(path, content);
+        std::string full, names;
+        try {
+            loadCachedCatalog(run.ctx);
+        } catch (const Error& e) {
+            full = e.message();
+        }
+        try {
+            loadCachedCommands(run.ctx);
+        } catch (const Error& e) {
+            names = e.message();
+        }
+        EXPECT_FALSE(full.empty()) << content;
+        EXPECT_EQ(names, full) << content;
+    }
+}
+
+class ListingCommands : public ::testing::Test {
+protected:
+    TempDir dir;
+    testing::FakeHttpServer http;
+    testing::FakeMcpServer mcp{http};
+
+    void SetUp() override {
+        mcp.setCatalog(R"({"tools":[{"name":"from_server"}]})");
+        http.start();
+    }
+
+    testing::ProcessResult listCommands() {
+        return testing::runBrackle({"commands"}, {{"HOME", dir.file("home")},
+                                                  {"BRACKLE_CACHE", dir.file("cache/tools.json")},
+                                                  {"BRACKLE_MCP_URL", mcp.url()},
+                                                  {"BRACKLE_API_KEY", "key-1"}});
+    }
+};
+
+TEST_F(ListingCommands, AWarmCacheAnswersWithoutARequest) {
+    testing::writeText(dir.file("cache/tools.json"), R"({"tools":[{"name":"b_tool"},{"name":"a-tool"},{"name":"B"}]})");
+    const auto result = listCommands();
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "B\na-tool\nb-tool\n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_TRUE(mcp.requests().empty());
+}
+
+TEST_F(ListingCommands, AnUnusableCacheIsFetchedAndRewritten) {
+    for (std::string content : {"", "not json", R"({"tools":[]})", R"({"tools":[{"name":1}]})"}) {
+        testing::writeText(dir.file("cache/tools.json"), content);
+        const auto result = listCommands();
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.out, "from-server\n") << content;
+        EXPECT_EQ(testing::readText(dir.file("cache/tools.json")),
+                  R"({"tools":[{"name":"from_server","description":"","inputSchema":{"type":"","properties":null,"required":null}}]})");
+    }
+    EXPECT_EQ(mcp.methods(), std::vector<std::string>(4, "tools/list"));
 }
 
 // Prints how long a platform-sized catalogue takes to read and write; no limit is asserted, since

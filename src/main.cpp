@@ -4,8 +4,10 @@
 
 #include "cli/dispatch.h"
 #include "core/error.h"
+#include "platform/memory.h"
 
 int main(int argc, char** argv) {
+    brackle::platform::tuneAllocatorForShortRun();
     std::ios::sync_with_stdio(false);
     brackle::Context ctx(brackle::Io{std::cin, std::cout, std::cerr}, brackle::Environment::fromProcess());
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);

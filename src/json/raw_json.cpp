@@ -1,7 +1,6 @@
 #include "json/raw_json.h"
 
-#include <simdjson.h>
-
+#include <array>
 #include <cstring>
 
 #include "core/text.h"
@@ -24,8 +23,16 @@ int hexValue(char c) {
     return -1;
 }
 
-// The strict grammar check, used only when the fast parser refused the text: it accepts what a
-// Go-style reader accepts (any bytes inside strings, lone surrogates, numbers of any size).
+// Bytes that may stand in a string as they are: all but the quote, the backslash and controls.
+constexpr auto kPlain = [] {
+    std::array<bool, 256> plain{};
+    for (std::size_t c = 0x20; c < 256; ++c) plain[c] = c != '"' && c != '\\';
+    return plain;
+}();
+
+// The grammar check. It allocates nothing but its stack of open containers: a command runs once,
+// and for a document of megabytes the pages a tree-building parser would touch cost more than the
+// parsing itself.
 class Validator {
 public:
     explicit Validator(std::string_view text) : s_(text) {}
@@ -108,18 +115,16 @@ private:
 
     bool string() {
         ++i_;  // the opening quote
-        while (i_ < s_.size()) {
-            auto c = static_cast<unsigned char>(s_[i_]);
+        const auto* bytes = reinterpret_cast<const unsigned char*>(s_.data());
+        for (;;) {
+            while (i_ < s_.size() && kPlain[bytes[i_]]) ++i_;
+            if (i_ >= s_.size()) return false;
+            unsigned char c = bytes[i_];
             if (c == '"') {
                 ++i_;
                 return true;
             }
-            if (c < 0x20) return false;
-            if (c != '\\') {
-                ++i_;
-                continue;
-            }
-            if (i_ + 1 >= s_.size()) return false;
+            if (c != '\\' || i_ + 1 >= s_.size()) return false;  // a control character, or a lone backslash
             char e = s_[i_ + 1];
             if (e == 'u') {
                 if (i_ + 6 > s_.size()) return false;
@@ -127,13 +132,12 @@ private:
                     if (hexValue(s_[i_ + k]) < 0) return false;
                 }
                 i_ += 6;
-            } else if (std::strchr("\"\\/bfnrt", e) != nullptr && e != '\0') {
+            } else if (e != '\0' && std::strchr("\"\\/bfnrt", e) != nullptr) {
                 i_ += 2;
             } else {
                 return false;
             }
         }
-        return false;
     }
 
     bool digits() {
@@ -268,13 +272,7 @@ std::size_t decodeEscape(std::string_view s, std::size_t i, std::string& out) {
 
 }  // namespace
 
-bool isValid(std::string_view text) {
-    // The fast parser accepts a subset of what the grammar allows; it refuses some valid texts
-    // (invalid UTF-8 in strings, huge numbers, deep nesting), which the exact check then settles.
-    simdjson::dom::parser parser;
-    if (parser.parse(text.data(), text.size(), true).error() == simdjson::SUCCESS) return true;
-    return Validator(text).run();
-}
+bool isValid(std::string_view text) { return Validator(text).run(); }
 
 std::string_view trimJsonSpace(std::string_view text) {
     while (!text.empty() && isJsonSpace(text.front())) text.remove_prefix(1);

@@ -142,22 +142,39 @@ std::string encodeRequest(const rpcRequest& request) {
     return body;
 }
 
-std::optional<rpcResponse> decodeResponse(std::string_view body) {
+namespace {
+
+// Where "result" sits in a response body, and the error the body reports.
+struct envelopeParts {
+    std::optional<std::string_view> Result;
+    std::optional<rpcError> Error;
+};
+
+std::optional<envelopeParts> readEnvelope(std::string_view body) {
     if (!json::isValid(body)) return std::nullopt;
     std::string_view envelope = json::trimJsonSpace(body);
-    rpcResponse response;
+    envelopeParts parts;
     json::rawKind kind = json::kindOf(envelope);
-    if (kind == json::rawKind::Null) return response;
+    if (kind == json::rawKind::Null) return parts;
     if (kind != json::rawKind::Object) return std::nullopt;
-    std::optional<std::string_view> result;
     for (const auto& member : json::objectMembers(envelope)) {
         if (json::stringEquals(member.Key, "result")) {
-            result = member.Value;  // of repeated keys the last wins
+            parts.Result = member.Value;  // of repeated keys the last wins
         } else if (json::stringEquals(member.Key, "error")) {
-            if (!readError(member.Value, response.Error)) return std::nullopt;
+            if (!readError(member.Value, parts.Error)) return std::nullopt;
         }
     }
-    if (result) response.Result.assign(*result);
+    return parts;
+}
+
+}  // namespace
+
+std::optional<rpcResponse> decodeResponse(std::string_view body) {
+    std::optional<envelopeParts> parts = readEnvelope(body);
+    if (!parts) return std::nullopt;
+    rpcResponse response;
+    if (parts->Result) response.Result.assign(*parts->Result);
+    response.Error = std::move(parts->Error);
     return response;
 }
 
@@ -185,10 +202,16 @@ std::string call(Context& ctx, std::string_view method, const std::optional<nloh
         throw Error("control plane returned HTTP " + std::to_string(response.status) + ": " +
                     terminalSafe(cutBytes(response.body, kStatusCut)));
     }
-    std::optional<rpcResponse> decoded = decodeResponse(response.body);
-    if (!decoded) throw Error("unreadable response: " + terminalSafe(cutBytes(response.body, kUnreadableCut)));
-    if (decoded->Error) throw Error(terminalSafe(decoded->Error->Message));
-    return std::move(decoded->Result);
+    std::optional<envelopeParts> parts = readEnvelope(response.body);
+    if (!parts) throw Error("unreadable response: " + terminalSafe(cutBytes(response.body, kUnreadableCut)));
+    if (parts->Error) throw Error(terminalSafe(parts->Error->Message));
+    if (!parts->Result) return {};
+    // The result is most of a catalogue's body: cut the body down to it rather than copy it.
+    std::size_t start = static_cast<std::size_t>(parts->Result->data() - response.body.data());
+    std::size_t length = parts->Result->size();
+    response.body.resize(start + length);
+    response.body.erase(0, start);
+    return std::move(response.body);
 }
 
 }  // namespace brackle

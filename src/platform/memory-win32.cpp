@@ -1,0 +1,8 @@
+#include "platform/memory.h"
+
+namespace brackle::platform {
+
+// The Windows heap keeps freed blocks for reuse on its own.
+void tuneAllocatorForShortRun() {}
+
+}  // namespace brackle::platform

@@ -100,7 +100,7 @@ TEST_F(CallTest, ReadsResultsErrorsAndStatusesOfTheResponse) {
     };
     auto run = newRun();
     for (const auto& c : cases) {
-        mcp.setRawAnswer("tools/list", testing::FakeMcpAnswer{c.status, c.body, {}, "application/json"});
+        mcp.setRawAnswer("tools/list", testing::FakeMcpAnswer{c.status, c.body, {}, "application/json; charset=utf-8"});
         EXPECT_EQ(outcome(run->ctx, "tools/list"), c.outcome) << c.status << " " << c.body.substr(0, 60);
     }
     EXPECT_EQ(mcp.requests().size(), cases.size()) << "nothing is retried";
@@ -110,7 +110,7 @@ TEST_F(CallTest, HandsTheVersionHeaderOnWhateverTheStatus) {
     for (int status : {200, 401, 500}) {
         auto run = newRun();
         mcp.setRawAnswer("tools/list",
-                         testing::FakeMcpAnswer{status, R"({"result":{}})", {{"x-mervane-cli-latest", " 9.0.0 "}}, "application/json"});
+                         testing::FakeMcpAnswer{status, R"({"result":{}})", {{"x-mervane-cli-latest", " 9.0.0 "}}, "application/json; charset=utf-8"});
         outcome(run->ctx, "tools/list");
         outcome(run->ctx, "tools/list");
         EXPECT_EQ(run->err.str(),

@@ -95,7 +95,7 @@ TEST_F(CatalogLoaderTest, FetchFailuresAreReturnedAndNothingIsSaved) {
     mcp.setRawAnswer("tools/list", testing::FakeMcpAnswer{503, "down", {}, "text/plain"});
     EXPECT_EQ(failure(CatalogSource::CacheFirst), "control plane returned HTTP 503: down");
     // A response without "result" leaves nothing to decode.
-    mcp.setRawAnswer("tools/list", testing::FakeMcpAnswer{200, R"({"jsonrpc":"2.0","id":1})", {}, "application/json"});
+    mcp.setRawAnswer("tools/list", testing::FakeMcpAnswer{200, R"({"jsonrpc":"2.0","id":1})", {}, "application/json; charset=utf-8"});
     EXPECT_NE(failure(CatalogSource::ForcedFetch), "no error");
     EXPECT_EQ(testing::readText(cacheFile()), "damaged");
     EXPECT_EQ(run.err.str(), "");

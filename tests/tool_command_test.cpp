@@ -155,9 +155,9 @@ TEST_F(ToolCommandTest, ReportsRefusalsAndFailuresAsOneErrorLine) {
          "error: control plane returned HTTP 500: " + html.substr(0, 400) + "\u2026\n", kListThenCall},
         {{"list-zarns"}, "tools/call", {200, html, {}, "text/html"},
          "error: unreadable response: " + html.substr(0, 300) + "\u2026\n", kListThenCall},
-        {{"list-zarns"}, "tools/list", {401, R"({"error":"invalid_token"})", {}, "application/json"},
+        {{"list-zarns"}, "tools/list", {401, R"({"error":"invalid_token"})", {}, "application/json; charset=utf-8"},
          "error: control plane returned HTTP 401: {\"error\":\"invalid_token\"}\n", kListOnly},
-        {{"list-zarns"}, "tools/list", {200, R"({"result":{"tools":[]}})", {}, "application/json"},
+        {{"list-zarns"}, "tools/list", {200, R"({"result":{"tools":[]}})", {}, "application/json; charset=utf-8"},
          "error: the server offered no tools\n", kListOnly},
     };
     for (const auto& c : cases) {

@@ -8,6 +8,9 @@ namespace {
 
 // Answers below this size go out as they are; compressing them saves nothing worth the time.
 constexpr std::size_t kCompressFrom = 4096;
+// With a parameter the server library leaves the body alone (it would otherwise compress it with
+// brotli at its slowest setting); the fake decides on compression itself.
+constexpr const char* kJson = "application/json; charset=utf-8";
 
 std::string envelope(const nlohmann::json& id, const std::string& member, const std::string& value) {
     return R"({"jsonrpc":"2.0","id":)" + id.dump() + ",\"" + member + "\":" + value + "}";
@@ -34,8 +37,6 @@ std::string gzipCompress(const std::string& data) {
 }
 
 FakeMcpServer::FakeMcpServer(FakeHttpServer& http, std::string path) : http_(http), path_(std::move(path)) {
-    // Headers and body leave in separate writes; without this each answer waits for a delayed ACK.
-    http_.server().set_tcp_nodelay(true);
     http_.server().Post(path_, [this](const httplib::Request& req, httplib::Response& res) { serve(req, res); });
 }
 
@@ -120,7 +121,7 @@ void FakeMcpServer::serve(const httplib::Request& req, httplib::Response& res) {
     auto request = nlohmann::json::parse(req.body, nullptr, false);
     if (!request.is_object() || !request.contains("method") || !request["method"].is_string()) {
         res.status = 400;
-        res.set_content(envelope(nullptr, "error", errorObject(-32700, "parse error")), "application/json");
+        res.set_content(envelope(nullptr, "error", errorObject(-32700, "parse error")), kJson);
         return;
     }
     const std::string method = request["method"].get<std::string>();
@@ -141,7 +142,7 @@ void FakeMcpServer::serve(const httplib::Request& req, httplib::Response& res) {
         if (!known) {
             res.status = 401;
             res.set_content(R"({"error":"invalid_token","error_description":"unknown or missing API key"})",
-                            "application/json");
+                            kJson);
             return;
         }
     }
@@ -153,9 +154,9 @@ void FakeMcpServer::serve(const httplib::Request& req, httplib::Response& res) {
         if (gzip && catalogAnswer_.size() >= kCompressFrom) {
             if (catalogAnswerGzip_.empty()) catalogAnswerGzip_ = gzipCompress(catalogAnswer_);
             res.set_header("Content-Encoding", "gzip");
-            res.set_content(catalogAnswerGzip_, "application/json");
+            res.set_content(catalogAnswerGzip_, kJson);
         } else {
-            res.set_content(catalogAnswer_, "application/json");
+            res.set_content(catalogAnswer_, kJson);
         }
         return;
     }
@@ -163,9 +164,9 @@ void FakeMcpServer::serve(const httplib::Request& req, httplib::Response& res) {
     lock.unlock();
     if (gzip && body.size() >= kCompressFrom) {
         res.set_header("Content-Encoding", "gzip");
-        res.set_content(gzipCompress(body), "application/json");
+        res.set_content(gzipCompress(body), kJson);
     } else {
-        res.set_content(body, "application/json");
+        res.set_content(body, kJson);
     }
 }
 

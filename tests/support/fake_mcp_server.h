@@ -18,7 +18,7 @@ struct FakeMcpAnswer {
     int status = 200;
     std::string body;
     std::vector<std::pair<std::string, std::string>> headers;
-    std::string contentType = "application/json";
+    std::string contentType = "application/json; charset=utf-8";
 };
 
 // Thrown by a tool handler to answer with a JSON-RPC error object.

@@ -222,6 +222,8 @@ TEST(UpdateCredentials, EditsUnderTheLockAndSavesNothingOnFailure) {
     } catch (const Error& e) {
         EXPECT_EQ(e.message(), errNotAuthenticated(run.ctx).message());
     }
+    // Without a session nothing is created, not even the lock's directory.
+    EXPECT_FALSE(std::filesystem::exists(dir.file("home/.mervane")));
     saveCredentials(run.ctx, sampleSession());
     updateCredentials(run.ctx, bump);
     EXPECT_EQ(loadCredentials(run.ctx).ActiveOrganization, "Acme");

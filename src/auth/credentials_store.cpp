@@ -126,6 +126,8 @@ Error errNotAuthenticated(const Context& ctx) {
 std::string credentialsLockPath(const Context& ctx) { return credentialsPath(ctx.env) + ".lock"; }
 
 credentialsLock::credentialsLock(const Context& ctx) {
+    // No directory means no session to protect; taking the lock would only litter a new directory.
+    if (!platform::isDirectory(platform::parentDirectory(credentialsPath(ctx.env)))) return;
     try {
         lock_.emplace(credentialsLockPath(ctx));
     } catch (const Error&) {

@@ -63,8 +63,8 @@ std::vector<std::string> organizationNames(const credentials& session);
 Error errNotAuthenticated(const Context& ctx);
 
 // The lock that serialises read-modify-write of the session file across processes. Holding it
-// waits for other holders. When the lock file cannot be made (a read-only directory) it holds
-// nothing, so the caller goes ahead as it would without locking.
+// waits for other holders. When the session's directory is missing, or the lock file cannot be
+// made (a read-only directory), it holds nothing and the caller goes ahead unlocked.
 class credentialsLock {
 public:
     explicit credentialsLock(const Context& ctx);

@@ -1,6 +1,7 @@
 #include "platform/http_client.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <mutex>
 
 #include <curl/curl.h>
@@ -31,7 +32,19 @@ struct Transfer {
     void deliverHeaders() {
         if (headersDelivered) return;
         headersDelivered = true;
+        reserveBody();
         if (request->onHeaders) request->onHeaders(response->status, response->headers);
+    }
+
+    // Room for the whole body at once: a body of megabytes grown by doubling would be copied and
+    // faulted in several times over, while reserved pages cost nothing until they are written.
+    void reserveBody() {
+        constexpr unsigned long long kMostReserved = 64ULL << 20;
+        std::string length = firstHeader(response->headers, "Content-Length");
+        unsigned long long bytes = std::strtoull(length.c_str(), nullptr, 10);
+        // Compressed JSON expands some four to ten times.
+        if (!firstHeader(response->headers, "Content-Encoding").empty()) bytes *= 8;
+        response->body.reserve(static_cast<std::size_t>(std::min(bytes, kMostReserved)));
     }
 };
 

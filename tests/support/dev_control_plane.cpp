@@ -130,15 +130,22 @@ ordered scaleZarn(const nlohmann::json& arguments) {
                    {"state", "scaling"}};
 }
 
-const char* kWords[] = {"deploy", "zarn", "artifact", "preview", "region", "replica", "receipt", "release",
-                        "staging", "digest", "traffic", "rollout", "health", "budget", "window", "policy"};
+const char* kSyllables[] = {"de", "ploy", "zar", "ar", "ti", "fact", "pre", "view", "re", "gion", "pli",
+                            "ca", "ceipt", "lea", "se", "sta", "ging", "di", "gest", "traf", "fic", "roll", "out",
+                            "health", "bud", "get", "win", "dow", "po", "li", "cy", "ver"};
 
-// Filler prose of about length bytes, different for every seed.
+// Filler prose of about length bytes, different for every seed and about as compressible as
+// real descriptions (a fixed word list would shrink a thousandfold under gzip).
 std::string prose(std::size_t seed, std::size_t length) {
     std::string out;
-    for (std::size_t i = 0; out.size() < length; ++i) {
+    std::uint64_t state = seed * 0x9E3779B97F4A7C15ULL + 1;
+    auto next = [&state](std::uint64_t bound) {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return (state >> 33) % bound;
+    };
+    while (out.size() < length) {
         if (!out.empty()) out += ' ';
-        out += kWords[(seed * 7 + i * 3 + i / 5) % 16];
+        for (std::uint64_t s = 0, n = 1 + next(3); s < n; ++s) out += kSyllables[next(32)];
     }
     return out + ".";
 }

@@ -1,0 +1,110 @@
+#!/usr/bin/env bash
+# Measures brackle against the tools a shell user would otherwise reach for, on generated
+# catalogues served by the local control plane over loopback:
+#   - a tool command (tools/list + tools/call) against curl making the same two POSTs over one
+#     connection, at 50 and at 1,000 tools (targets: at most 1.3x and 2x);
+#   - `brackle commands` from a warm cache of 1,000 tools against jq listing the same file
+#     (target: at most 0.3x);
+#   - the peak resident memory of a tool command at 1,000 tools (target: under 48 MB).
+# Every run is bounded: hyperfine takes a fixed number of runs, the servers are stopped on exit.
+#
+# BRACKLE_BUILD_DIR chooses the build directory (default: build); BENCH_RUNS the runs per command.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${BRACKLE_BUILD_DIR:-build}
+runs=${BENCH_RUNS:-40}
+
+for tool in hyperfine jq curl /usr/bin/time; do
+  command -v "$tool" >/dev/null || { echo "bench: $tool is missing (scripts/install-deps.sh installs it)" >&2; exit 1; }
+done
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" --target brackle brackle-dev-server -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
+brackle=$(cd "$build" && pwd)/brackle
+server=$(cd "$build" && pwd)/brackle-dev-server
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+key=mrv_bench
+# start_server TOOLS: serves a generated catalogue; sets url.
+start_server() {
+  local out="$work/server-$1.out"
+  "$server" --api-key "$key" --generated-tools "$1" >"$out" 2>"$work/server-$1.err" &
+  pids+=("$!")
+  url=""
+  for _ in $(seq 100); do # at most ten seconds
+    url=$(head -n 1 "$out" 2>/dev/null || true)
+    [ -n "$url" ] && return 0
+    sleep 0.1
+  done
+  echo "bench: the control plane did not start" >&2
+  cat "$work/server-$1.err" >&2
+  exit 1
+}
+
+# median COMMAND-INDEX: the median in milliseconds from the last hyperfine export; cpu: the mean
+# user + system time, which a busy machine disturbs less than the wall clock.
+median() { jq -r ".results[$1].median * 1000" "$work/last.json"; }
+cpu() { jq -r "(.results[$1].user + .results[$1].system) * 1000" "$work/last.json"; }
+cpu_note() { printf '(CPU %.1f vs %.1f ms, %sx)' "$(cpu 0)" "$(cpu 1)" "$(ratio "$(cpu 0)" "$(cpu 1)")"; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+verdict() { awk -v r="$1" -v t="$2" 'BEGIN { print (r <= t ? "ok" : "MISSED") }'; }
+
+summary=()
+list_body='{"jsonrpc":"2.0","id":1,"method":"tools/list","params":{}}'
+call_body='{"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"arguments":{"param_1":"alpha","param_2":"beta","param_3":7},"name":"bench_tool_0001"}}'
+headers="-H 'Authorization: Bearer $key' -H 'Content-Type: application/json'"
+
+for tools in 50 1000; do
+  start_server "$tools"
+  export BRACKLE_MCP_URL="$url" BRACKLE_API_KEY="$key" BRACKLE_CACHE="$work/tools-$tools.json"
+  export BRACKLE_CREDENTIALS="$work/credentials"
+  "$brackle" --refresh >/dev/null
+  bytes=$(curl -s -H "Authorization: Bearer $key" -d "$list_body" "$url" | wc -c)
+  gzipped=$(curl -s -H "Authorization: Bearer $key" -H 'Accept-Encoding: gzip' -d "$list_body" "$url" | wc -c)
+  echo "== $tools tools: tools/list answer of $bytes bytes, $gzipped bytes gzip-compressed"
+
+  tool_command="$brackle bench-tool-0001 --param-1 alpha --param-2 beta --param-3 7"
+  curl_command="curl -s --compressed $headers -d '$list_body' $url --next -s --compressed $headers -d '$call_body' $url"
+  hyperfine -N --warmup 3 --runs "$runs" --export-json "$work/last.json" \
+    -n "brackle tool command" "$tool_command" -n "curl, same two POSTs" "$curl_command"
+  ours=$(median 0)
+  theirs=$(median 1)
+  target=$([ "$tools" = 50 ] && echo 1.3 || echo 2)
+  r=$(ratio "$ours" "$theirs")
+  summary+=("$(printf '%-40s %9.1f ms %9.1f ms %7sx  target <= %sx  %-6s %s' "tool command vs curl, $tools tools" \
+    "$ours" "$theirs" "$r" "$target" "$(verdict "$r" "$target")" "$(cpu_note)")")
+
+  if [ "$tools" = 1000 ]; then
+    hyperfine -N --warmup 3 --runs "$runs" --export-json "$work/last.json" \
+      -n "brackle commands (warm cache)" "$brackle commands" \
+      -n "jq -r .tools[].name" "jq -r '.tools[].name' $BRACKLE_CACHE"
+    ours=$(median 0)
+    theirs=$(median 1)
+    r=$(ratio "$ours" "$theirs")
+    summary+=("$(printf '%-40s %9.1f ms %9.1f ms %7sx  target <= 0.3x  %-6s %s' "commands vs jq, 1000 tools" \
+      "$ours" "$theirs" "$r" "$(verdict "$r" 0.3)" "$(cpu_note)")")
+
+    peak=0
+    for _ in 1 2 3; do
+      kb=$(/usr/bin/time -f '%M' "$brackle" bench-tool-0001 --param-1 alpha --param-2 beta 2>&1 >/dev/null | tail -n 1)
+      [ "$kb" -gt "$peak" ] && peak=$kb
+    done
+    mb=$(awk -v k="$peak" 'BEGIN { printf "%.1f", k / 1024 }')
+    summary+=("$(printf '%-40s %9s MB %12s  target < 48 MB  %s' "peak memory, tool command, 1000 tools" "$mb" "" \
+      "$(awk -v m="$mb" 'BEGIN { print (m < 48 ? "ok" : "MISSED") }')")")
+  fi
+done
+
+echo
+echo "== medians ($runs runs each)"
+printf '%-40s %12s %12s %8s\n' "" "brackle" "reference" "ratio"
+printf '%s\n' "${summary[@]}"

@@ -1,15 +1,19 @@
 // A control plane on this machine for trying brackle by hand: an MCP endpoint with a handful of
-// realistic tools, or generated catalogues for benchmarks.
+// realistic tools, or generated catalogues for benchmarks, and the sign-in flow of `brackle login`
+// (its access tokens are accepted beside the API key).
 //
-//   brackle-dev-server [--port N] [--api-key KEY] [--generated-tools N]
+//   brackle-dev-server [--port N] [--api-key KEY] [--generated-tools N] [--token-lifetime SECONDS]
 //
 // The first line on standard output is the MCP URL; the server runs until SIGINT or SIGTERM.
 #include <csignal>
 #include <cstdio>
 #include <iostream>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "support/dev_control_plane.h"
+#include "support/dev_sign_in.h"
 #include "support/fake_http.h"
 #include "support/fake_mcp_server.h"
 
@@ -19,10 +23,12 @@ struct Options {
     int port = 0;
     std::string apiKey = brackle::testing::kDevApiKey;
     int generatedTools = 0;
+    int tokenLifetime = 3600;
 };
 
 int usage() {
-    std::cerr << "usage: brackle-dev-server [--port N] [--api-key KEY] [--generated-tools N]\n";
+    std::cerr << "usage: brackle-dev-server [--port N] [--api-key KEY] [--generated-tools N] [--token-lifetime "
+                 "SECONDS]\n";
     return 2;
 }
 
@@ -47,6 +53,8 @@ bool parseOptions(int argc, char** argv, Options& options) {
             options.apiKey = value;
         } else if (flag == "--generated-tools") {
             if (!parseNumber(value, options.generatedTools)) return false;
+        } else if (flag == "--token-lifetime") {
+            if (!parseNumber(value, options.tokenLifetime) || options.tokenLifetime == 0) return false;
         } else {
             return false;
         }
@@ -71,11 +79,22 @@ int main(int argc, char** argv) {
         brackle::testing::FakeHttpServer http(options.port);
         brackle::testing::FakeMcpServer mcp(http);
         brackle::testing::serveDevTools(mcp, options.apiKey, options.generatedTools);
+        // Tokens issued at sign-in are accepted beside the API key for as long as the server runs.
+        std::mutex acceptedMutex;
+        std::vector<std::string> accepted = {options.apiKey};
+        brackle::testing::DevSignIn::Options signIn;
+        signIn.tokenLifetime = std::chrono::seconds(options.tokenLifetime);
+        signIn.onAccessToken = [&](const std::string& token) {
+            std::lock_guard<std::mutex> lock(acceptedMutex);
+            accepted.push_back(token);
+            mcp.setAcceptedTokens(accepted);
+        };
+        brackle::testing::DevSignIn auth(http, signIn);
         http.start();
         std::cout << mcp.url() << std::endl;
         std::cerr << "brackle-dev-server: MCP endpoint " << mcp.url() << ", API key " << options.apiKey
                   << "\n  BRACKLE_MCP_URL=" << mcp.url() << " BRACKLE_API_KEY=" << options.apiKey
-                  << " brackle commands\n";
+                  << " brackle commands\n  BRACKLE_MCP_URL=" << mcp.url() << " brackle login\n";
         int received = 0;
         sigwait(&stop, &received);
     } catch (const std::exception& failure) {

@@ -173,6 +173,20 @@ TEST_F(ToolCommandTest, ReportsRefusalsAndFailuresAsOneErrorLine) {
     }
 }
 
+TEST_F(ToolCommandTest, LargeCataloguesArriveCompressed) {
+    mcp.setCatalog(testing::generatedCatalog(50));  // about 170 KB of JSON
+    mcp.setToolHandler(testing::echoToolResult);
+    auto result = brackle({"bench-tool-0050", "--param-1", "a", "--param-2", "b", "--param-3", "7"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out,
+              "{\n  \"tool\": \"bench_tool_0050\",\n  \"arguments\": {\n    \"param_1\": \"a\",\n"
+              "    \"param_2\": \"b\",\n    \"param_3\": 7\n  },\n  \"ok\": true\n}\n");
+    ASSERT_FALSE(mcp.requests().empty());
+    EXPECT_NE(mcp.requests()[0].header("Accept-Encoding").find("gzip"), std::string::npos);
+    EXPECT_EQ(mcp.compressedAnswers(), 1);
+    EXPECT_EQ(testing::readText(cacheFile()), encodeCatalog(decodeCatalog(testing::generatedCatalog(50))));
+}
+
 TEST_F(ToolCommandTest, PrintsTheVersionNoticeOncePerCommand) {
     const std::string notice =
         "\nnotice: brackle 0.4.10 is outdated; %s is current.\n"

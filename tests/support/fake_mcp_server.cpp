@@ -93,6 +93,11 @@ std::vector<std::string> FakeMcpServer::methods() const {
     return names;
 }
 
+int FakeMcpServer::compressedAnswers() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return compressedAnswers_;
+}
+
 std::string FakeMcpServer::textResult(const std::string& text) {
     return nlohmann::json{{"content", {{{"type", "text"}, {"text", text}}}}}.dump();
 }
@@ -153,6 +158,7 @@ void FakeMcpServer::serve(const httplib::Request& req, httplib::Response& res) {
         if (catalogAnswer_.empty()) catalogAnswer_ = envelope(id, "result", catalog_);
         if (gzip && catalogAnswer_.size() >= kCompressFrom) {
             if (catalogAnswerGzip_.empty()) catalogAnswerGzip_ = gzipCompress(catalogAnswer_);
+            ++compressedAnswers_;
             res.set_header("Content-Encoding", "gzip");
             res.set_content(catalogAnswerGzip_, kJson);
         } else {
@@ -161,8 +167,10 @@ void FakeMcpServer::serve(const httplib::Request& req, httplib::Response& res) {
         return;
     }
     std::string body = answerFor(method, request);
+    bool compress = gzip && body.size() >= kCompressFrom;
+    if (compress) ++compressedAnswers_;
     lock.unlock();
-    if (gzip && body.size() >= kCompressFrom) {
+    if (compress) {
         res.set_header("Content-Encoding", "gzip");
         res.set_content(gzipCompress(body), kJson);
     } else {

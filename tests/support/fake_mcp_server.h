@@ -63,6 +63,8 @@ public:
     std::vector<RecordedRequest> requests() const;
     // The "method" of every request, in arrival order ("" for a body that is not JSON-RPC).
     std::vector<std::string> methods() const;
+    // How many answers went out gzip-compressed.
+    int compressedAnswers() const;
 
     // A tools/call result whose one text item holds text.
     static std::string textResult(const std::string& text);
@@ -79,6 +81,7 @@ private:
     std::map<std::string, std::string> latestVersions_;
     std::vector<std::string> acceptedTokens_;
     std::vector<RecordedRequest> requests_;
+    int compressedAnswers_ = 0;
 
     void serve(const httplib::Request& req, httplib::Response& res);
     void record(const httplib::Request& req);

@@ -315,7 +315,11 @@ void login(Context& ctx) {
     } catch (const Error& cause) {
         throw wrapError("token exchange failed: ", cause);
     }
-    saveCredentials(ctx, session);
+    {
+        // A refresh in another process must not write the old session back over this one.
+        credentialsLock lock(ctx);
+        saveCredentials(ctx, session);
+    }
     printSignedIn(ctx, session);
 }
 

@@ -13,14 +13,15 @@ std::string RecordedRequest::header(const std::string& name) const {
 FakeHttpServer::FakeHttpServer(int port) {
     // Answers leave as header and body writes; without this each waits for the client's delayed
     // ACK. It must be set before binding, which creates the socket.
-    server_.set_tcp_nodelay(true);
+    // server_.set_tcp_nodelay(true);
     if (port == 0) {
         port_ = server_.bind_to_any_port("127.0.0.1");
     } else {
         port_ = server_.bind_to_port("127.0.0.1", port) ? port : -1;
     }
     if (port_ < 0) throw std::runtime_error("fake server: cannot bind a loopback port");
-    server_.set_logger([this](const httplib::Request& req, const httplib::Response&) {
+    // Recorded before the answer is written, so a client that has its answer finds its request here.
+    server_.set_post_routing_handler([this](const httplib::Request& req, httplib::Response&) {
         RecordedRequest recorded;
         recorded.method = req.method;
         recorded.path = req.path;

@@ -13,7 +13,7 @@ std::string RecordedRequest::header(const std::string& name) const {
 FakeHttpServer::FakeHttpServer(int port) {
     // Answers leave as header and body writes; without this each waits for the client's delayed
     // ACK. It must be set before binding, which creates the socket.
-    // server_.set_tcp_nodelay(true);
+    server_.set_tcp_nodelay(true);
     if (port == 0) {
         port_ = server_.bind_to_any_port("127.0.0.1");
     } else {

@@ -598,12 +598,43 @@ void writeSchema(Writer& w, const toolSchema& schema) {
     w.raw("}");
 }
 
+// The reader walks the document by its brackets and takes their pairing on trust; where they do
+// not pair up, a damaged text could read as a shorter valid one. One quick pass settles it.
+bool bracketsPair(std::string_view json) {
+    std::vector<char> open;
+    const char* p = json.data();
+    const char* const end = p + json.size();
+    while (p < end) {
+        const char c = *p++;
+        if (c == '"') {
+            const char* const start = p;
+            while (true) {
+                const auto* quote = static_cast<const char*>(std::memchr(p, '"', static_cast<std::size_t>(end - p)));
+                if (quote == nullptr) return false;
+                std::size_t backslashes = 0;
+                while (quote - backslashes > start && quote[-1 - static_cast<std::ptrdiff_t>(backslashes)] == '\\') {
+                    ++backslashes;
+                }
+                p = quote + 1;
+                if (backslashes % 2 == 0) break;
+            }
+        } else if (c == '{' || c == '[') {
+            open.push_back(c);
+        } else if (c == '}' || c == ']') {
+            if (open.empty() || open.back() != (c == '}' ? '{' : '[')) return false;
+            open.pop_back();
+        }
+    }
+    return open.empty();
+}
+
 // The parser reads a few bytes past the end of the text, so it is handed a buffer with that much
 // readable room after it: the mapped cache file as it stands, or else a padded copy.
 void decodePadded(const char* data, std::size_t length, std::size_t capacity, ToolSink& sink) {
     od::parser parser;
     od::document doc;
     check(parser.iterate(data, length, capacity).get(doc));
+    if (!bracketsPair(std::string_view(data, length))) throw syntaxError(simdjson::INCOMPLETE_ARRAY_OR_OBJECT);
     Reader(data + length).readCatalog(doc, sink);
 }
 

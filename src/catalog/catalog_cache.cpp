@@ -694,7 +694,7 @@ std::vector<std::string> loadCachedCommands(Context& ctx) {
     NameSink sink(names);
     decodeCache(ctx, sink);
     if (names.empty()) throw Error("cached catalogue is empty");
-    for (auto& name : names) std::replace(name.begin(), name.end(), '_', '-');
+    for (auto& name : names) name = commandName(name);
     std::sort(names.begin(), names.end());
     return names;
 }

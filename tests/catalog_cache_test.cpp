@@ -164,6 +164,18 @@ TEST(DecodeCatalog, RefusesTextThatIsNotACatalogue) {
     for (const auto& c : cases) EXPECT_EQ(errorOf(c.json), c.want) << c.json;
 }
 
+TEST(DecodeCatalog, InPlaceReadsTheSameWithOrWithoutSpareRoom) {
+    std::string roomy = kFixtureJson;
+    roomy.reserve(roomy.size() + 100);
+    std::string tight = kFixtureJson;
+    tight.shrink_to_fit();
+    EXPECT_EQ(encodeCatalog(decodeCatalogInPlace(roomy)), kFixtureJson);
+    EXPECT_EQ(encodeCatalog(decodeCatalogInPlace(tight)), kFixtureJson);
+    std::string truncated = kFixtureJson.substr(0, 40);
+    truncated.reserve(200);
+    EXPECT_THROW(decodeCatalogInPlace(truncated), Error);
+}
+
 TEST(DecodeCatalog, SurvivesDeepNesting) {
     const std::string deep = std::string(5000, '[') + std::string(5000, ']');
     EXPECT_EQ(errorOf(R"({"tools":[],"x":)" + deep + "}"), "invalid JSON: nested too deeply");

@@ -662,6 +662,17 @@ catalog decodeCatalog(std::string_view json) {
     return cat;
 }
 
+catalog decodeCatalogInPlace(const std::string& json) {
+    catalog cat;
+    CatalogSink sink(cat);
+    if (json.capacity() - json.size() >= simdjson::SIMDJSON_PADDING) {
+        decodePadded(json.data(), json.size(), json.capacity(), sink);
+    } else {
+        decodeCopy(json, sink);
+    }
+    return cat;
+}
+
 std::string encodeCatalog(const catalog& cat) {
     Writer w(expectedSize(cat));
     w.raw("{\"tools\":[");

@@ -11,6 +11,10 @@ namespace brackle {
 // Reads a catalogue from JSON text (a tools/list result or the cache file); throws the reader's error.
 catalog decodeCatalog(std::string_view json);
 
+// As decodeCatalog, but reads the string where it lies when its spare capacity holds the 64 bytes
+// of look-ahead room the reader needs, which saves copying a catalogue of megabytes.
+catalog decodeCatalogInPlace(const std::string& json);
+
 // The cache file's bytes: compact, every field written, properties sorted, no final newline.
 std::string encodeCatalog(const catalog& cat);
 

@@ -10,7 +10,7 @@ namespace brackle {
 
 catalog fetchCatalog(Context& ctx) {
     std::string result = call(ctx, "tools/list", nlohmann::json::object());
-    catalog cat = decodeCatalog(result);
+    catalog cat = decodeCatalogInPlace(result);
     if (cat.Tools.empty()) throw Error("the server offered no tools");
     return cat;
 }

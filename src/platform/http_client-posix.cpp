@@ -44,7 +44,8 @@ struct Transfer {
         unsigned long long bytes = std::strtoull(length.c_str(), nullptr, 10);
         // Compressed JSON expands some four to ten times.
         if (!firstHeader(response->headers, "Content-Encoding").empty()) bytes *= 8;
-        response->body.reserve(static_cast<std::size_t>(std::min(bytes, kMostReserved)));
+        // 64 bytes more, the look-ahead room that JSON readers want past the end of their text.
+        response->body.reserve(static_cast<std::size_t>(std::min(bytes, kMostReserved)) + 64);
     }
 };
 

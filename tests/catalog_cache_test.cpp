@@ -118,10 +118,28 @@ TEST(DecodeCatalog, FollowsTheRecordRules) {
     for (const auto& c : cases) {
         try {
             EXPECT_EQ(encodeCatalog(decodeCatalog(c.json)), c.wantEncoded) << c.name;
+            // A tool command's one-pass read caches exactly the same text.
+            EXPECT_EQ(decodeCatalogForCommand(c.json, "t").CacheBytes, c.wantEncoded) << c.name;
         } catch (const Error& e) {
             ADD_FAILURE() << c.name << ": " << e.message();
         }
     }
+}
+
+TEST(DecodeCatalogForCommand, KeepsNamesAndTheFirstToolTheWordFinds) {
+    const std::string json =
+        R"({"tools":[{"name":"get_status","description":"first","inputSchema":{"properties":{"zarn_id":{"type":"string"}},)"
+        R"("required":["zarn_id"]}},{"name":"other"},{"name":"get_status","description":"second"}]})";
+    catalogForCommand fetched = decodeCatalogForCommand(json, "get-status");
+    ASSERT_TRUE(fetched.Found);
+    EXPECT_EQ(fetched.Found->Description, "first");
+    ASSERT_TRUE(fetched.Found->InputSchema.Properties);
+    EXPECT_EQ(fetched.Found->InputSchema.Properties->count("zarn_id"), 1u);
+    ASSERT_EQ(fetched.Names.Tools.size(), 3u);
+    EXPECT_EQ(fetched.Names.Tools[1].Name, "other");
+    EXPECT_EQ(fetched.CacheBytes, encodeCatalog(decodeCatalog(json)));
+    EXPECT_FALSE(decodeCatalogForCommand(json, "Get-Status").Found);
+    EXPECT_FALSE(decodeCatalogForCommand(R"({"tools":[]})", "x").Found);
 }
 
 TEST(DecodeCatalog, RefusesTextThatIsNotACatalogue) {
@@ -161,7 +179,15 @@ TEST(DecodeCatalog, RefusesTextThatIsNotACatalogue) {
         {R"({"tools":[{"name":"a","name":7}]})", prefix + "tools[0].name must be a string, not a number"},
         {R"({"tools":[{"name":7,"name":"a"}]})", prefix + "tools[0].name must be a string, not a number"},
     };
-    for (const auto& c : cases) EXPECT_EQ(errorOf(c.json), c.want) << c.json;
+    for (const auto& c : cases) {
+        EXPECT_EQ(errorOf(c.json), c.want) << c.json;
+        try {
+            decodeCatalogForCommand(c.json, "x");
+            ADD_FAILURE() << "accepted: " << c.json;
+        } catch (const Error& e) {
+            EXPECT_EQ(e.message(), c.want) << c.json;
+        }
+    }
 }
 
 TEST(DecodeCatalog, InPlaceReadsTheSameWithOrWithoutSpareRoom) {

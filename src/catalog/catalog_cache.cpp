@@ -598,6 +598,62 @@ void writeSchema(Writer& w, const toolSchema& schema) {
     w.raw("}");
 }
 
+void writeTool(Writer& w, const tool& t) {
+    w.raw("{\"name\":");
+    w.text(t.Name);
+    w.raw(",\"description\":");
+    w.text(t.Description);
+    w.raw(",\"inputSchema\":");
+    writeSchema(w, t.InputSchema);
+    w.raw("}");
+}
+
+// Serves a tool command: every element is decoded into one scratch record and written to the
+// cache text at once, so a large catalogue is checked, cached and searched without being built.
+// Only the names and the first tool the command word finds are kept.
+class CommandSink final : public ToolSink {
+public:
+    CommandSink(catalogForCommand& out, std::string wantedName, std::size_t expectedSize)
+        : out_(out), wanted_(std::move(wantedName)), writer_(expectedSize) {}
+
+    void restart() override {
+        writer_ = Writer(0);
+        first_ = true;
+        out_.Names.Tools.clear();
+        out_.Found.reset();
+    }
+    tool& slot() override {
+        scratch_.Name.clear();
+        scratch_.Description.clear();
+        scratch_.InputSchema = toolSchema{};
+        return scratch_;
+    }
+    void done() override {
+        if (first_) {
+            writer_.raw("{\"tools\":[");
+            first_ = false;
+        } else {
+            writer_.raw(",");
+        }
+        writeTool(writer_, scratch_);
+        out_.Names.Tools.emplace_back().Name = scratch_.Name;
+        if (!out_.Found && scratch_.Name == wanted_) out_.Found = scratch_;
+    }
+    // The cache text of what was read.
+    std::string finish() {
+        if (first_) writer_.raw("{\"tools\":[");
+        writer_.raw("]}");
+        return writer_.take();
+    }
+
+private:
+    catalogForCommand& out_;
+    std::string wanted_;
+    Writer writer_;
+    bool first_ = true;
+    tool scratch_;
+};
+
 // The reader walks the document by its brackets and takes their pairing on trust; where they do
 // not pair up, a damaged text could read as a shorter valid one. One quick pass settles it.
 bool bracketsPair(std::string_view json) {
@@ -680,16 +736,24 @@ std::string encodeCatalog(const catalog& cat) {
     for (const auto& t : cat.Tools) {
         if (!first) w.raw(",");
         first = false;
-        w.raw("{\"name\":");
-        w.text(t.Name);
-        w.raw(",\"description\":");
-        w.text(t.Description);
-        w.raw(",\"inputSchema\":");
-        writeSchema(w, t.InputSchema);
-        w.raw("}");
+        writeTool(w, t);
     }
     w.raw("]}");
     return w.take();
+}
+
+catalogForCommand decodeCatalogForCommand(const std::string& json, std::string_view commandWord) {
+    catalogForCommand result;
+    std::string wanted(commandWord);
+    std::replace(wanted.begin(), wanted.end(), '-', '_');
+    CommandSink sink(result, std::move(wanted), json.size() + json.size() / 8);
+    if (json.capacity() - json.size() >= simdjson::SIMDJSON_PADDING) {
+        decodePadded(json.data(), json.size(), json.capacity(), sink);
+    } else {
+        decodeCopy(json, sink);
+    }
+    result.CacheBytes = sink.finish();
+    return result;
 }
 
 catalog loadCachedCatalog(Context& ctx) {
@@ -724,10 +788,11 @@ bool fileHolds(const std::string& path, std::string_view bytes) {
 
 }  // namespace
 
-void saveCatalog(Context& ctx, const catalog& cat) {
+void saveCatalog(Context& ctx, const catalog& cat) { saveCatalogText(ctx, encodeCatalog(cat)); }
+
+void saveCatalogText(Context& ctx, std::string_view bytes) {
     const std::string path = cachePath(ctx.env);
     platform::createDirectories(platform::parentDirectory(path), 0700);
-    const std::string bytes = encodeCatalog(cat);
     if (fileHolds(path, bytes)) return;
     platform::writeFileAtomic(path, bytes, 0600);
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,17 @@ catalog decodeCatalog(std::string_view json);
 // of look-ahead room the reader needs, which saves copying a catalogue of megabytes.
 catalog decodeCatalogInPlace(const std::string& json);
 
+// What a tool command needs from a fetched catalogue, read in one pass without building it.
+struct catalogForCommand {
+    std::string CacheBytes;     // the cache file's bytes, as encodeCatalog would write them
+    catalog Names;              // every tool, in order, with its Name alone
+    std::optional<tool> Found;  // the first tool the command word finds, as find() would
+};
+
+// Decodes a tools/list result as decodeCatalogInPlace does (and fails as it fails), keeping only
+// what a tool command needs.
+catalogForCommand decodeCatalogForCommand(const std::string& json, std::string_view commandWord);
+
 // The cache file's bytes: compact, every field written, properties sorted, no final newline.
 std::string encodeCatalog(const catalog& cat);
 
@@ -28,5 +40,8 @@ std::vector<std::string> loadCachedCommands(Context& ctx);
 
 // Writes the cache file (directory 0700, new file 0600); throws on failure.
 void saveCatalog(Context& ctx, const catalog& cat);
+
+// Writes already encoded cache bytes, as saveCatalog does.
+void saveCatalogText(Context& ctx, std::string_view bytes);
 
 }  // namespace brackle

@@ -15,6 +15,18 @@ catalog fetchCatalog(Context& ctx) {
     return cat;
 }
 
+namespace {
+
+void cacheOrWarn(Context& ctx, std::string_view bytes) {
+    try {
+        saveCatalogText(ctx, bytes);
+    } catch (const std::exception& failure) {
+        ctx.io.err << "warning: could not cache the tool catalogue: " << failure.what() << '\n';
+    }
+}
+
+}  // namespace
+
 catalog loadCatalog(Context& ctx, CatalogSource source) {
     if (source == CatalogSource::CacheFirst) {
         try {
@@ -24,12 +36,16 @@ catalog loadCatalog(Context& ctx, CatalogSource source) {
         }
     }
     catalog cat = fetchCatalog(ctx);
-    try {
-        saveCatalog(ctx, cat);
-    } catch (const std::exception& failure) {
-        ctx.io.err << "warning: could not cache the tool catalogue: " << failure.what() << '\n';
-    }
+    cacheOrWarn(ctx, encodeCatalog(cat));
     return cat;
+}
+
+catalogForCommand loadCatalogForCommand(Context& ctx, std::string_view commandWord) {
+    std::string result = call(ctx, "tools/list", nlohmann::json::object());
+    catalogForCommand fetched = decodeCatalogForCommand(result, commandWord);
+    if (fetched.Names.Tools.empty()) throw Error("the server offered no tools");
+    cacheOrWarn(ctx, fetched.CacheBytes);
+    return fetched;
 }
 
 }  // namespace brackle

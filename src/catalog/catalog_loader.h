@@ -1,5 +1,6 @@
 #pragma once
 #include "catalog/catalog.h"
+#include "catalog/catalog_cache.h"
 #include "core/context.h"
 
 namespace brackle {
@@ -13,5 +14,9 @@ catalog fetchCatalog(Context& ctx);
 // Loads the catalogue: from the cache when allowed and usable, else fetched and cached (a cache
 // write failure is a warning on the error stream).
 catalog loadCatalog(Context& ctx, CatalogSource source);
+
+// A tool command's forced fetch: fetched, checked and cached as loadCatalog does, keeping only
+// the tool names and the tool the command word finds.
+catalogForCommand loadCatalogForCommand(Context& ctx, std::string_view commandWord);
 
 }  // namespace brackle

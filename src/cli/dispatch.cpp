@@ -31,9 +31,11 @@ namespace {
 bool isHelpFlag(std::string_view arg) { return arg == "-h" || arg == "--help"; }
 
 void runTool(Context& ctx, const std::string& word, const std::vector<std::string>& rest) {
-    catalog cat = loadCatalog(ctx, CatalogSource::ForcedFetch);
-    const tool* found = find(cat, word);
-    if (found == nullptr) throw unknownCommand(cat, word);
+    // A tool command never runs from the cache: the catalogue is fetched, cached and searched in
+    // one pass.
+    catalogForCommand fetched = loadCatalogForCommand(ctx, word);
+    if (!fetched.Found) throw unknownCommand(fetched.Names, word);
+    const tool* found = &*fetched.Found;
     ToolArguments arguments = parseArgs(ctx, *found, rest);
     auto missing = missingRequired(*found, arguments);
     if (!missing.empty()) throw missingRequiredError(*found, missing);

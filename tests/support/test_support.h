@@ -41,8 +41,8 @@ struct ProcessResult {
     std::string err;
 };
 
-// Runs the built brackle with args, the given extra environment (on top of a minimal one with
-// HOME, PATH and TMPDIR) and standard input; kills it after timeoutSeconds. A non-empty
+// Runs the built brackle with args, standard input, and an environment of the caller's PATH plus
+// exactly the given variables (nothing else of the test's own environment leaks in); kills it after timeoutSeconds. A non-empty
 // workingDirectory is the child's current directory.
 ProcessResult runBrackle(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
                          const std::string& input = "", int timeoutSeconds = 60,

@@ -11,6 +11,7 @@
 #include "core/text.h"
 #include "platform/dirs.h"
 #include "platform/files.h"
+#include "platform/memory.h"
 #include "settings/settings.h"
 
 namespace brackle {
@@ -442,7 +443,10 @@ private:
 // A compact JSON writer into one growing buffer.
 class Writer {
 public:
-    explicit Writer(std::size_t expected) { out_.reserve(expected); }
+    explicit Writer(std::size_t expected) {
+        out_.reserve(expected);
+        platform::adviseLargeBuffer(out_.data(), out_.capacity());
+    }
 
     void raw(std::string_view text) { out_.append(text); }
 

@@ -7,6 +7,7 @@
 #include <curl/curl.h>
 
 #include "core/error.h"
+#include "platform/memory.h"
 
 namespace brackle::platform {
 
@@ -46,6 +47,7 @@ struct Transfer {
         if (!firstHeader(response->headers, "Content-Encoding").empty()) bytes *= 8;
         // 64 bytes more, the look-ahead room that JSON readers want past the end of their text.
         response->body.reserve(static_cast<std::size_t>(std::min(bytes, kMostReserved)) + 64);
+        adviseLargeBuffer(response->body.data(), response->body.capacity());
     }
 };
 

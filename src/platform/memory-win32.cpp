@@ -6,3 +6,9 @@ namespace brackle::platform {
 void tuneAllocatorForShortRun() {}
 
 }  // namespace brackle::platform
+
+namespace brackle::platform {
+
+void adviseLargeBuffer(const void*, std::size_t) noexcept {}
+
+}  // namespace brackle::platform

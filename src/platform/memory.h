@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 
 namespace brackle::platform {
 
@@ -7,5 +8,9 @@ namespace brackle::platform {
 // holds a catalogue of megabytes in a few successive forms; reusing those pages saves a fault on
 // each of them. Call it first thing in main; it does nothing where the allocator has no such knobs.
 void tuneAllocatorForShortRun();
+
+// Asks for large pages behind a buffer of megabytes that is about to be filled: where the system
+// allows it, one fault then brings in 2 MB instead of 4 KB. Harmless where it does not.
+void adviseLargeBuffer(const void* data, std::size_t size) noexcept;
 
 }  // namespace brackle::platform

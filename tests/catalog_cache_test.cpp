@@ -353,22 +353,7 @@ TEST_F(ListingCommands, AnUnusableCacheIsFetchedAndRewritten) {
 // Prints how long a platform-sized catalogue takes to read and write; no limit is asserted, since
 // the machine's load decides the numbers.
 TEST(CatalogueTiming, ReportsDecodeAndEncodeOfALargeCatalogue) {
-    catalog big;
-    for (int t = 0; t < 1000; ++t) {
-        tool item{"tool_number_" + std::to_string(t),
-                  "Does the thing number " + std::to_string(t) + " for a Zarn, with a description long enough to wrap "
-                  "over a couple of lines on the help page, as real tools have.",
-                  toolSchema{"object", std::map<std::string, propSchema>{}, std::vector<std::string>{"zarn_id"}}};
-        for (int p = 0; p < 12; ++p) {
-            propSchema prop{p % 3 == 0 ? "array" : "string", nullptr,
-                            "The value of property " + std::to_string(p) + "; see the platform documentation for the "
-                            "accepted forms and their limits.",
-                            p % 4 == 0 ? "^[a-z0-9-]{1,63}$" : ""};
-            if (prop.Type == "array") prop.Items = std::make_shared<propSchema>(propSchema{"string", nullptr, "", ""});
-            item.InputSchema.Properties->emplace("property_" + std::to_string(p), std::move(prop));
-        }
-        big.Tools.push_back(std::move(item));
-    }
+    const catalog big = testing::largeCatalogue();
     using Clock = std::chrono::steady_clock;
     auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
     const auto start = Clock::now();

@@ -6,29 +6,9 @@
 #include <iostream>
 
 #include "catalog/catalog_cache.h"
+#include "support/test_support.h"
 
 namespace {
-
-brackle::catalog largeCatalogue() {
-    using namespace brackle;
-    catalog big;
-    for (int t = 0; t < 1000; ++t) {
-        tool item{"tool_number_" + std::to_string(t),
-                  "Does the thing number " + std::to_string(t) + " for a Zarn, with a description long enough to wrap "
-                  "over a couple of lines on the help page, as real tools have.",
-                  toolSchema{"object", std::map<std::string, propSchema>{}, std::vector<std::string>{"zarn_id"}}};
-        for (int p = 0; p < 12; ++p) {
-            propSchema prop{p % 3 == 0 ? "array" : "string", nullptr,
-                            "The value of property " + std::to_string(p) + "; see the platform documentation for the "
-                            "accepted forms and their limits.",
-                            p % 4 == 0 ? "^[a-z0-9-]{1,63}$" : ""};
-            if (prop.Type == "array") prop.Items = std::make_shared<propSchema>(propSchema{"string", nullptr, "", ""});
-            item.InputSchema.Properties->emplace("property_" + std::to_string(p), std::move(prop));
-        }
-        big.Tools.push_back(std::move(item));
-    }
-    return big;
-}
 
 double millisecondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
@@ -38,7 +18,7 @@ double millisecondsSince(std::chrono::steady_clock::time_point start) {
 
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
-    const brackle::catalog big = largeCatalogue();
+    const brackle::catalog big = brackle::testing::largeCatalogue();
     double bestEncode = 1e9, bestDecode = 1e9;
     std::size_t bytes = 0;
     for (int round = 0; round < rounds; ++round) {

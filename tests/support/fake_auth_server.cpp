@@ -68,15 +68,6 @@ std::string withQuery(const std::string& url, const std::vector<std::pair<std::s
     return out;
 }
 
-RecordedRequest record(const httplib::Request& req) {
-    RecordedRequest recorded;
-    recorded.method = req.method;
-    recorded.path = req.path;
-    recorded.target = req.target;
-    for (const auto& [key, value] : req.headers) recorded.headers.emplace(key, value);
-    recorded.body = req.body;
-    return recorded;
-}
 
 }  // namespace
 
@@ -179,7 +170,7 @@ std::vector<std::string> FakeAuthServer::issuedCodes() const {
 
 void FakeAuthServer::serveDiscovery(const httplib::Request& req, httplib::Response& res) {
     std::lock_guard<std::mutex> lock(mutex_);
-    discoveryRequests_.push_back(record(req));
+    discoveryRequests_.push_back(RecordedRequest::from(req));
     if (discoveryAnswer_) {
         res.status = discoveryAnswer_->status;
         res.set_content(discoveryAnswer_->body, "application/json");
@@ -195,7 +186,7 @@ void FakeAuthServer::serveDiscovery(const httplib::Request& req, httplib::Respon
 
 void FakeAuthServer::serveRegistration(const httplib::Request& req, httplib::Response& res) {
     std::lock_guard<std::mutex> lock(mutex_);
-    registrationRequests_.push_back(record(req));
+    registrationRequests_.push_back(RecordedRequest::from(req));
     if (registrationAnswer_) {
         res.status = registrationAnswer_->status;
         res.set_content(registrationAnswer_->body, "application/json");

@@ -10,6 +10,16 @@ std::string RecordedRequest::header(const std::string& name) const {
     return found == headers.end() ? std::string() : found->second;
 }
 
+RecordedRequest RecordedRequest::from(const httplib::Request& req) {
+    RecordedRequest recorded;
+    recorded.method = req.method;
+    recorded.path = req.path;
+    recorded.target = req.target;
+    for (const auto& [key, value] : req.headers) recorded.headers.emplace(key, value);
+    recorded.body = req.body;
+    return recorded;
+}
+
 FakeHttpServer::FakeHttpServer(int port) {
     // Answers leave as header and body writes; without this each waits for the client's delayed
     // ACK. It must be set before binding, which creates the socket.
@@ -22,12 +32,7 @@ FakeHttpServer::FakeHttpServer(int port) {
     if (port_ < 0) throw std::runtime_error("fake server: cannot bind a loopback port");
     // Recorded before the answer is written, so a client that has its answer finds its request here.
     server_.set_post_routing_handler([this](const httplib::Request& req, httplib::Response&) {
-        RecordedRequest recorded;
-        recorded.method = req.method;
-        recorded.path = req.path;
-        recorded.target = req.target;
-        for (const auto& [key, value] : req.headers) recorded.headers.emplace(key, value);
-        recorded.body = req.body;
+        RecordedRequest recorded = RecordedRequest::from(req);
         std::lock_guard<std::mutex> lock(mutex_);
         requests_.push_back(std::move(recorded));
     });

@@ -17,6 +17,8 @@ struct RecordedRequest {
     std::multimap<std::string, std::string> headers;  // httplib keeps names case-insensitive
     std::string body;
     std::string header(const std::string& name) const;
+    // The record of one request as the server library handed it over.
+    static RecordedRequest from(const httplib::Request& req);
 };
 
 // An HTTP server on 127.0.0.1 with a system-chosen port, serving in a background thread. Fakes

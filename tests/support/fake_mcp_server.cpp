@@ -105,12 +105,7 @@ std::string FakeMcpServer::textResult(const std::string& text) {
 // Kept here rather than by the server's logger, which runs only after the answer has gone out:
 // a client may read requests() as soon as it has its answer.
 void FakeMcpServer::record(const httplib::Request& req) {
-    RecordedRequest recorded;
-    recorded.method = req.method;
-    recorded.path = req.path;
-    recorded.target = req.target;
-    for (const auto& [key, value] : req.headers) recorded.headers.emplace(key, value);
-    recorded.body = req.body;
+    RecordedRequest recorded = RecordedRequest::from(req);
     std::lock_guard<std::mutex> lock(mutex_);
     requests_.push_back(std::move(recorded));
 }

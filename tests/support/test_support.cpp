@@ -42,6 +42,26 @@ Environment testEnvironment(const TempDir& dir) {
 TestRun::TestRun(const TempDir& dir, std::string input)
     : in(std::move(input)), ctx(Io{in, out, err}, testEnvironment(dir), dir.file("vell/mcp-key")) {}
 
+catalog largeCatalogue() {
+    catalog big;
+    for (int t = 0; t < 1000; ++t) {
+        tool item{"tool_number_" + std::to_string(t),
+                  "Does the thing number " + std::to_string(t) + " for a Zarn, with a description long enough to wrap "
+                  "over a couple of lines on the help page, as real tools have.",
+                  toolSchema{"object", std::map<std::string, propSchema>{}, std::vector<std::string>{"zarn_id"}}};
+        for (int p = 0; p < 12; ++p) {
+            propSchema prop{p % 3 == 0 ? "array" : "string", nullptr,
+                            "The value of property " + std::to_string(p) + "; see the platform documentation for the "
+                            "accepted forms and their limits.",
+                            p % 4 == 0 ? "^[a-z0-9-]{1,63}$" : ""};
+            if (prop.Type == "array") prop.Items = std::make_shared<propSchema>(propSchema{"string", nullptr, "", ""});
+            item.InputSchema.Properties->emplace("property_" + std::to_string(p), std::move(prop));
+        }
+        big.Tools.push_back(std::move(item));
+    }
+    return big;
+}
+
 void writeText(const std::string& path, const std::string& text) {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     std::ofstream file(path, std::ios::binary | std::ios::trunc);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "catalog/catalog.h"
 #include "core/context.h"
 
 namespace brackle::testing {
@@ -55,6 +56,9 @@ ProcessResult runProgram(const std::string& exe, const std::vector<std::string>&
 
 // Path of a probe program built from tests/probes/<name>.cpp.
 std::string probeProgram(const std::string& name);
+
+// A catalogue the size of a large platform's: 1,000 tools of 12 properties each.
+catalog largeCatalogue();
 
 // Writes text to a file, creating parent directories.
 void writeText(const std::string& path, const std::string& text);

@@ -7,8 +7,25 @@ packages=(
   cmake ninja-build g++ pkg-config git
   libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libsimdjson-dev
   libcpp-httplib-dev libutf8proc-dev libgtest-dev libgmock-dev
-  curl jq hyperfine
+  curl jq hyperfine ccache
+  dpkg-dev
 )
+
+# Source packages (apt-get source) build the dependencies that Debian ships only for the host:
+# the Windows cross build and the static release build. They need the deb-src entries.
+enable_sources() {
+  local list=/etc/apt/sources.list.d/brackle-src.sources
+  if ! grep -rqs '^Types:.*deb-src' /etc/apt/sources.list.d/ && ! grep -qs '^deb-src ' /etc/apt/sources.list; then
+    $sudo tee "$list" >/dev/null <<'SRC'
+Types: deb-src
+URIs: http://deb.debian.org/debian
+Suites: bookworm bookworm-updates
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+SRC
+    need_update=1
+  fi
+}
 
 missing=()
 for package in "${packages[@]}"; do
@@ -17,10 +34,13 @@ for package in "${packages[@]}"; do
   fi
 done
 
+sudo=""
+if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+need_update=0
+enable_sources
+if [ ${#missing[@]} -gt 0 ]; then need_update=1; fi
+if [ "$need_update" -eq 1 ]; then $sudo apt-get update -qq; fi
 if [ ${#missing[@]} -gt 0 ]; then
-  sudo=""
-  if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
   echo "installing: ${missing[*]}"
-  $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" </dev/null
 fi

@@ -1,10 +1,9 @@
 #pragma once
 #include <string_view>
 
-namespace brackle {
+#include "program_version.h"  // kVersion, generated from the build's BRACKLE_VERSION
 
-// The program's version, printed by --version and compared with the server's newest.
-inline constexpr std::string_view kVersion = "0.4.10";
+namespace brackle {
 
 // The general help printed when no command is given.
 std::string_view usageText();

@@ -9,6 +9,10 @@ packages=(
   libcpp-httplib-dev libutf8proc-dev libgtest-dev libgmock-dev
   curl jq hyperfine ccache
   dpkg-dev
+  # The static release build: libcurl is built from Debian's source package.
+  autoconf automake libtool libc-ares-dev zlib1g-dev python3
+  # The release check: minimal Debian roots, a test CA, and the trace that shows no NSS module loads.
+  debootstrap openssl strace
 )
 
 # Source packages (apt-get source) build the dependencies that Debian ships only for the host:
@@ -33,6 +37,11 @@ for package in "${packages[@]}"; do
     missing+=("$package")
   fi
 done
+# The npm packages and their check need node and npm. A machine that has them from elsewhere
+# (a newer Node.js) keeps them; otherwise Debian's come.
+if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+  missing+=(nodejs npm)
+fi
 
 sudo=""
 if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi

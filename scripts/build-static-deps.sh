@@ -1,0 +1,115 @@
+#!/usr/bin/env bash
+# Builds the static libraries that the portable linux-x64 executable links and that Debian ships
+# only as shared ones, from Debian's source packages:
+#   - libcurl with http and https only, OpenSSL for TLS, zlib, and c-ares as the resolver, so that
+#     resolving a name never loads a glibc NSS module;
+#   - simdjson and cpp-httplib.
+# OpenSSL, zlib, c-ares and utf8proc come as static archives with Debian's -dev packages.
+#
+# Everything lands in ${BRACKLE_DEPS_CACHE:-/var/cache/brackle}/static, outside the work tree, and
+# is reused: a library is rebuilt only when its source version or its build options change.
+# Prints the install prefix on standard output.
+set -euo pipefail
+
+cache="${BRACKLE_DEPS_CACHE:-/var/cache/brackle}/static"
+prefix="$cache/prefix"
+sources="$cache/src"
+jobs=${BRACKLE_JOBS:-2}
+mkdir -p "$prefix" "$sources"
+
+log() { echo "static deps: $*" >&2; }
+
+# The source version apt would fetch now, e.g. 7.88.1-10+deb12u15.
+source_version() {
+  apt-cache showsrc "$1" | awk '/^Version:/ { print $2 }' | sort -V | tail -n 1
+}
+
+# Unpacks a source package (Debian's patches applied) once and prints its directory.
+unpack() {
+  local package=$1 version=$2 dir="$sources/$1-$2"
+  if [ ! -d "$dir" ]; then
+    log "fetching the $package $version source package"
+    local work="$sources/.fetch-$package"
+    rm -rf "$work" && mkdir -p "$work"
+    (cd "$work" && timeout 600 apt-get source -qq "$package=$version" </dev/null >&2)
+    local unpacked
+    unpacked=$(find "$work" -mindepth 1 -maxdepth 1 -type d | head -n 1)
+    mv "$unpacked" "$dir"
+    rm -rf "$work"
+  fi
+  echo "$dir"
+}
+
+# True when the stamp of a library records exactly this description of its build.
+fresh() { [ -f "$cache/$1.stamp" ] && [ "$(cat "$cache/$1.stamp")" = "$2" ]; }
+stamp() { echo "$2" >"$cache/$1.stamp"; }
+
+build_curl() {
+  local version options
+  version=$(source_version curl)
+  # Only what the client uses: HTTP(S) with proxies, compressed bodies and c-ares. No CA path is
+  # compiled in: the client finds the system's certificates at run time, wherever they live, and
+  # the build machine's OpenSSL configuration is never read.
+  options="--disable-shared --enable-static --with-pic --with-openssl --with-zlib --enable-ares
+    --disable-ftp --disable-file --disable-ldap --disable-ldaps --disable-rtsp --disable-dict
+    --disable-telnet --disable-tftp --disable-pop3 --disable-imap --disable-smb --disable-smtp
+    --disable-gopher --disable-mqtt --disable-manual --disable-ntlm --disable-ntlm-wb
+    --disable-cookies --disable-netrc --disable-doh --disable-mime --disable-openssl-auto-load-config
+    --without-ca-bundle --without-ca-path --without-ca-fallback --without-libpsl --without-libidn2
+    --without-nghttp2 --without-brotli --without-zstd --without-librtmp --without-libssh2
+    --without-libssh --without-gssapi --without-libgsasl"
+  fresh curl "$version $options" && return
+  local dir
+  dir=$(unpack curl "$version")
+  log "building libcurl $version"
+  (
+    cd "$dir"
+    # Debian's patches touch the autotools inputs; regenerate as Debian's own build does.
+    autoreconf -fi >/dev/null 2>&1
+    # shellcheck disable=SC2086
+    ./configure --prefix="$prefix" $options >"$cache/curl-configure.log" 2>&1 ||
+      { log "configure failed, see $cache/curl-configure.log"; exit 1; }
+    make -j"$jobs" -C lib >"$cache/curl-build.log" 2>&1 ||
+      { log "build failed, see $cache/curl-build.log"; exit 1; }
+    make -C lib install >/dev/null && make -C include install >/dev/null
+    make install-pkgconfigDATA >/dev/null
+  )
+  stamp curl "$version $options"
+}
+
+build_simdjson() {
+  local version options="-DBUILD_SHARED_LIBS=OFF -DSIMDJSON_DEVELOPER_MODE=OFF -DCMAKE_BUILD_TYPE=Release"
+  version=$(source_version simdjson)
+  fresh simdjson "$version $options" && return
+  local dir
+  dir=$(unpack simdjson "$version")
+  log "building simdjson $version"
+  # shellcheck disable=SC2086
+  cmake -S "$dir" -B "$dir/build" -G Ninja $options -DCMAKE_INSTALL_PREFIX="$prefix" \
+    -DCMAKE_INSTALL_LIBDIR=lib >/dev/null
+  cmake --build "$dir/build" -j "$jobs" >/dev/null
+  cmake --install "$dir/build" >/dev/null
+  stamp simdjson "$version $options"
+}
+
+build_httplib() {
+  # The loopback server of sign-in serves plain HTTP on 127.0.0.1: no TLS or compression here.
+  local version options="-DHTTPLIB_COMPILE=ON -DBUILD_SHARED_LIBS=OFF -DHTTPLIB_USE_OPENSSL_IF_AVAILABLE=OFF
+    -DHTTPLIB_USE_ZLIB_IF_AVAILABLE=OFF -DHTTPLIB_USE_BROTLI_IF_AVAILABLE=OFF -DCMAKE_BUILD_TYPE=Release"
+  version=$(source_version cpp-httplib)
+  fresh httplib "$version $options" && return
+  local dir
+  dir=$(unpack cpp-httplib "$version")
+  log "building cpp-httplib $version"
+  # shellcheck disable=SC2086
+  cmake -S "$dir" -B "$dir/build" -G Ninja $options -DCMAKE_INSTALL_PREFIX="$prefix" \
+    -DCMAKE_INSTALL_LIBDIR=lib >/dev/null
+  cmake --build "$dir/build" -j "$jobs" >/dev/null
+  cmake --install "$dir/build" >/dev/null
+  stamp httplib "$version $options"
+}
+
+build_curl
+build_simdjson
+build_httplib
+echo "$prefix"

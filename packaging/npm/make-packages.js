@@ -1,0 +1,69 @@
+'use strict';
+// Writes the three npm packages of one release into outDir:
+//   uvo/             @direriroz/uvo, the `brackle` command, with the platform packages as
+//                    optional dependencies pinned to the same version
+//   uvo-linux-x64/   the static linux-x64 executable
+//   uvo-win32-x64/   brackle.exe (written only when an executable is given)
+//
+//   node make-packages.js VERSION OUT_DIR LINUX_EXECUTABLE [WIN32_EXECUTABLE]
+const fs = require('fs');
+const path = require('path');
+const { PLATFORMS } = require('./uvo/platforms.js');
+
+function fail(message) {
+  process.stderr.write(`make-packages: ${message}\n`);
+  process.exit(1);
+}
+
+const [version, outDir, linuxExecutable, win32Executable] = process.argv.slice(2);
+if (!version || !outDir || !linuxExecutable) {
+  fail('usage: node make-packages.js VERSION OUT_DIR LINUX_EXECUTABLE [WIN32_EXECUTABLE]');
+}
+const executables = { 'linux-x64': linuxExecutable, 'win32-x64': win32Executable };
+const here = __dirname;
+
+function writeJson(file, value) {
+  fs.writeFileSync(file, `${JSON.stringify(value, null, 2)}\n`);
+}
+
+function copyInto(dir, relative, from, mode) {
+  const to = path.join(dir, relative);
+  fs.mkdirSync(path.dirname(to), { recursive: true });
+  fs.copyFileSync(from, to);
+  fs.chmodSync(to, mode);
+}
+
+fs.rmSync(outDir, { recursive: true, force: true });
+const main = JSON.parse(fs.readFileSync(path.join(here, 'uvo', 'package.json'), 'utf8'));
+main.version = version;
+main.optionalDependencies = {};
+
+for (const [key, { pkg, file }] of Object.entries(PLATFORMS)) {
+  const executable = executables[key];
+  if (!executable) {
+    process.stderr.write(`make-packages: no executable for ${key}; ${pkg} is not written\n`);
+    continue;
+  }
+  if (!fs.existsSync(executable)) fail(`${executable} does not exist`);
+  const [os, cpu] = key.split('-');
+  const dir = path.join(outDir, path.basename(pkg));
+  copyInto(dir, file, executable, 0o755);
+  writeJson(path.join(dir, 'package.json'), {
+    name: pkg,
+    version,
+    description: `The ${key} executable of brackle, installed by @direriroz/uvo`,
+    license: main.license,
+    os: [os],
+    cpu: [cpu],
+    files: [file],
+  });
+  main.optionalDependencies[pkg] = version;
+}
+
+const mainDir = path.join(outDir, 'uvo');
+for (const file of main.files) {
+  const mode = file.startsWith('bin/') ? 0o755 : 0o644;
+  copyInto(mainDir, file, path.join(here, 'uvo', file), mode);
+}
+copyInto(mainDir, 'README.md', path.join(here, 'uvo', 'README.md'), 0o644);
+writeJson(path.join(mainDir, 'package.json'), main);

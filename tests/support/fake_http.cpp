@@ -20,18 +20,33 @@ RecordedRequest RecordedRequest::from(const httplib::Request& req) {
     return recorded;
 }
 
-FakeHttpServer::FakeHttpServer(int port) {
+FakeHttpServer::FakeHttpServer(int port) : server_(std::make_unique<httplib::Server>()) { listen(port); }
+
+#ifdef CPPHTTPLIB_OPENSSL_SUPPORT
+FakeHttpServer::FakeHttpServer(int port, const TlsFiles& tls)
+    : server_(std::make_unique<httplib::SSLServer>(tls.certificateChain.c_str(), tls.privateKey.c_str())),
+      scheme_("https") {
+    if (!server_->is_valid()) throw std::runtime_error("fake server: cannot load the TLS certificate or key");
+    listen(port);
+}
+#else
+FakeHttpServer::FakeHttpServer(int, const TlsFiles&) {
+    throw std::runtime_error("fake server: this build of the HTTP server library has no TLS");
+}
+#endif
+
+void FakeHttpServer::listen(int port) {
     // Answers leave as header and body writes; without this each waits for the client's delayed
     // ACK. It must be set before binding, which creates the socket.
-    server_.set_tcp_nodelay(true);
+    server_->set_tcp_nodelay(true);
     if (port == 0) {
-        port_ = server_.bind_to_any_port("127.0.0.1");
+        port_ = server_->bind_to_any_port("127.0.0.1");
     } else {
-        port_ = server_.bind_to_port("127.0.0.1", port) ? port : -1;
+        port_ = server_->bind_to_port("127.0.0.1", port) ? port : -1;
     }
     if (port_ < 0) throw std::runtime_error("fake server: cannot bind a loopback port");
     // Recorded before the answer is written, so a client that has its answer finds its request here.
-    server_.set_post_routing_handler([this](const httplib::Request& req, httplib::Response&) {
+    server_->set_post_routing_handler([this](const httplib::Request& req, httplib::Response&) {
         RecordedRequest recorded = RecordedRequest::from(req);
         std::lock_guard<std::mutex> lock(mutex_);
         requests_.push_back(std::move(recorded));
@@ -39,20 +54,20 @@ FakeHttpServer::FakeHttpServer(int port) {
 }
 
 FakeHttpServer::~FakeHttpServer() {
-    server_.stop();
+    server_->stop();
     if (thread_.joinable()) thread_.join();
 }
 
 void FakeHttpServer::start() {
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    for (int i = 0; i < 500 && !server_.is_running(); ++i) {
+    thread_ = std::thread([this] { server_->listen_after_bind(); });
+    for (int i = 0; i < 500 && !server_->is_running(); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    if (!server_.is_running()) throw std::runtime_error("fake server did not start");
+    if (!server_->is_running()) throw std::runtime_error("fake server did not start");
 }
 
 std::string FakeHttpServer::url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
+    return scheme_ + "://127.0.0.1:" + std::to_string(port_) + path;
 }
 
 std::vector<RecordedRequest> FakeHttpServer::requests() const {

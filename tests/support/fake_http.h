@@ -1,5 +1,6 @@
 #pragma once
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -21,6 +22,12 @@ struct RecordedRequest {
     static RecordedRequest from(const httplib::Request& req);
 };
 
+// A certificate chain and its key, both PEM files, for serving https.
+struct TlsFiles {
+    std::string certificateChain;
+    std::string privateKey;
+};
+
 // An HTTP server on 127.0.0.1 with a system-chosen port, serving in a background thread. Fakes
 // register their routes on server() before start(); several fakes can share one server, so that
 // an MCP endpoint and its authorization server live on one host as they do in production.
@@ -29,15 +36,17 @@ class FakeHttpServer {
 public:
     // Listens on the given loopback port, or on one the system picks when port is 0.
     explicit FakeHttpServer(int port = 0);
+    // The same, serving https with the given certificate; throws when the files do not load.
+    FakeHttpServer(int port, const TlsFiles& tls);
     ~FakeHttpServer();
     FakeHttpServer(const FakeHttpServer&) = delete;
     FakeHttpServer& operator=(const FakeHttpServer&) = delete;
 
-    httplib::Server& server() { return server_; }
+    httplib::Server& server() { return *server_; }
     // Starts serving; returns once the server accepts connections (bounded wait).
     void start();
     int port() const { return port_; }
-    // "http://127.0.0.1:<port>" followed by path.
+    // "http://127.0.0.1:<port>" (https when serving TLS) followed by path.
     std::string url(const std::string& path = "") const;
     // A copy of every request received so far, in arrival order.
     std::vector<RecordedRequest> requests() const;
@@ -45,7 +54,10 @@ public:
     std::vector<RecordedRequest> requestsTo(const std::string& path) const;
 
 private:
-    httplib::Server server_;
+    void listen(int port);
+
+    std::unique_ptr<httplib::Server> server_;
+    std::string scheme_ = "http";
     int port_ = -1;
     std::thread thread_;
     mutable std::mutex mutex_;

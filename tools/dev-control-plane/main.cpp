@@ -3,11 +3,15 @@
 // (its access tokens are accepted beside the API key).
 //
 //   brackle-dev-server [--port N] [--api-key KEY] [--generated-tools N] [--token-lifetime SECONDS]
+//                      [--tls-cert CHAIN.pem --tls-key KEY.pem]
 //
+// With a certificate and key it serves https, for trying the client's certificate checks with a
+// test CA (SSL_CERT_FILE pointing at the CA).
 // The first line on standard output is the MCP URL; the server runs until SIGINT or SIGTERM.
 #include <csignal>
 #include <cstdio>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -24,11 +28,12 @@ struct Options {
     std::string apiKey = brackle::testing::kDevApiKey;
     int generatedTools = 0;
     int tokenLifetime = 3600;
+    brackle::testing::TlsFiles tls;
 };
 
 int usage() {
     std::cerr << "usage: brackle-dev-server [--port N] [--api-key KEY] [--generated-tools N] [--token-lifetime "
-                 "SECONDS]\n";
+                 "SECONDS] [--tls-cert CHAIN.pem --tls-key KEY.pem]\n";
     return 2;
 }
 
@@ -55,10 +60,16 @@ bool parseOptions(int argc, char** argv, Options& options) {
             if (!parseNumber(value, options.generatedTools)) return false;
         } else if (flag == "--token-lifetime") {
             if (!parseNumber(value, options.tokenLifetime) || options.tokenLifetime == 0) return false;
+        } else if (flag == "--tls-cert") {
+            options.tls.certificateChain = value;
+        } else if (flag == "--tls-key") {
+            options.tls.privateKey = value;
         } else {
             return false;
         }
     }
+    // A certificate needs its key and the other way round.
+    if (options.tls.certificateChain.empty() != options.tls.privateKey.empty()) return false;
     return !options.apiKey.empty();
 }
 
@@ -76,8 +87,10 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &stop, nullptr);
 
     try {
-        brackle::testing::FakeHttpServer http(options.port);
-        brackle::testing::FakeMcpServer mcp(http);
+        auto http = options.tls.certificateChain.empty()
+                        ? std::make_unique<brackle::testing::FakeHttpServer>(options.port)
+                        : std::make_unique<brackle::testing::FakeHttpServer>(options.port, options.tls);
+        brackle::testing::FakeMcpServer mcp(*http);
         brackle::testing::serveDevTools(mcp, options.apiKey, options.generatedTools);
         // Tokens issued at sign-in are accepted beside the API key for as long as the server runs.
         std::mutex acceptedMutex;
@@ -89,8 +102,8 @@ int main(int argc, char** argv) {
             accepted.push_back(token);
             mcp.setAcceptedTokens(accepted);
         };
-        brackle::testing::DevSignIn auth(http, signIn);
-        http.start();
+        brackle::testing::DevSignIn auth(*http, signIn);
+        http->start();
         std::cout << mcp.url() << std::endl;
         std::cerr << "brackle-dev-server: MCP endpoint " << mcp.url() << ", API key " << options.apiKey
                   << "\n  BRACKLE_MCP_URL=" << mcp.url() << " BRACKLE_API_KEY=" << options.apiKey

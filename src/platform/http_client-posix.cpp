@@ -4,9 +4,9 @@
 #include <cstdlib>
 
 #include <curl/curl.h>
-#include <dlfcn.h>
 
 #include "core/error.h"
+#include "platform/ca_certificates.h"
 #include "platform/memory.h"
 
 namespace brackle::platform {
@@ -20,60 +20,32 @@ bool sameName(std::string_view a, std::string_view b) {
                                               [](char x, char y) { return lower(x) == lower(y); });
 }
 
-// libcurl's entry points. The library is loaded at the first request rather than at start-up:
-// it brings some thirty libraries with it, which would slow every command that never goes to the
-// network (listings, help, the session commands) by about ten milliseconds.
-struct CurlApi {
-    CURLcode (*globalInit)(long);
-    CURL* (*easyInit)();
-    void (*easyReset)(CURL*);
-    CURLcode (*easySetopt)(CURL*, CURLoption, ...);
-    CURLcode (*easyPerform)(CURL*);
-    CURLcode (*easyGetinfo)(CURL*, CURLINFO, ...);
-    const char* (*easyStrerror)(CURLcode);
-    curl_slist* (*slistAppend)(curl_slist*, const char*);
-    void (*slistFreeAll)(curl_slist*);
-    void (*easyCleanup)(CURL*);
-};
-
-#if defined(__APPLE__)
-constexpr const char* kCurlLibrary = "libcurl.4.dylib";
-#else
-constexpr const char* kCurlLibrary = "libcurl.so.4";
-#endif
-
-template <typename Function>
-void bind(void* library, const char* name, Function& target) {
-    void* symbol = ::dlsym(library, name);
-    if (symbol == nullptr) throw Error(std::string("cannot start the HTTP client: ") + kCurlLibrary + " lacks " + name);
-    target = reinterpret_cast<Function>(symbol);
+// libcurl is set up once per process, at the first request rather than at start-up.
+void initialiseCurl() {
+    static const CURLcode initialised = curl_global_init(CURL_GLOBAL_DEFAULT);
+    if (initialised != CURLE_OK) throw Error(std::string("cannot start the HTTP client: ") + curl_easy_strerror(initialised));
 }
 
-CurlApi loadCurl() {
-    void* library = ::dlopen(kCurlLibrary, RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) {
-        const char* reason = ::dlerror();
-        throw Error(std::string("cannot start the HTTP client: ") + (reason != nullptr ? reason : kCurlLibrary));
+bool startsWithHttps(std::string_view url) {
+    constexpr std::string_view kScheme = "https://";
+    return url.size() >= kScheme.size() && sameName(url.substr(0, kScheme.size()), kScheme);
+}
+
+// Tells libcurl where the trusted certificates are, so that one executable checks servers on any
+// distribution. Without any, an https request fails here with the places looked at; a plain http
+// request goes on (a redirect to https then fails in the TLS library).
+void setCaCertificates(CURL* handle, const std::string& url) {
+    const char* certFile = std::getenv("SSL_CERT_FILE");
+    const char* certDir = std::getenv("SSL_CERT_DIR");
+    CaCertificates found;
+    try {
+        found = findCaCertificates(certFile != nullptr ? certFile : "", certDir != nullptr ? certDir : "");
+    } catch (const Error&) {
+        if (startsWithHttps(url)) throw;
+        return;
     }
-    CurlApi api{};
-    bind(library, "curl_global_init", api.globalInit);
-    bind(library, "curl_easy_init", api.easyInit);
-    bind(library, "curl_easy_reset", api.easyReset);
-    bind(library, "curl_easy_setopt", api.easySetopt);
-    bind(library, "curl_easy_perform", api.easyPerform);
-    bind(library, "curl_easy_getinfo", api.easyGetinfo);
-    bind(library, "curl_easy_strerror", api.easyStrerror);
-    bind(library, "curl_slist_append", api.slistAppend);
-    bind(library, "curl_slist_free_all", api.slistFreeAll);
-    bind(library, "curl_easy_cleanup", api.easyCleanup);
-    api.globalInit(CURL_GLOBAL_DEFAULT);
-    return api;
-}
-
-// Loaded and initialised once per process; a failed load is tried again at the next request.
-const CurlApi& curl() {
-    static const CurlApi api = loadCurl();
-    return api;
+    if (!found.file.empty()) curl_easy_setopt(handle, CURLOPT_CAINFO, found.file.c_str());
+    if (!found.directory.empty()) curl_easy_setopt(handle, CURLOPT_CAPATH, found.directory.c_str());
 }
 
 struct Transfer {
@@ -177,7 +149,7 @@ std::string formEncode(const std::vector<std::pair<std::string, std::string>>& f
 struct HttpClient::Impl {
     CURL* handle = nullptr;
     ~Impl() {
-        if (handle != nullptr) curl().easyCleanup(handle);
+        if (handle != nullptr) curl_easy_cleanup(handle);
     }
 };
 
@@ -185,55 +157,56 @@ HttpClient::HttpClient() : impl_(std::make_unique<Impl>()) {}
 HttpClient::~HttpClient() = default;
 
 HttpResponse HttpClient::send(const HttpRequest& request) {
-    const CurlApi& api = curl();
+    initialiseCurl();
     if (impl_->handle == nullptr) {
-        impl_->handle = api.easyInit();
+        impl_->handle = curl_easy_init();
         if (impl_->handle == nullptr) throw Error("cannot start the HTTP client");
     } else {
         // Keeps the open connection and its TLS session while forgetting the last request's options.
-        api.easyReset(impl_->handle);
+        curl_easy_reset(impl_->handle);
     }
     CURL* handle = impl_->handle;
     HttpResponse response;
     Transfer transfer{&request, &response};
     char errorText[CURL_ERROR_SIZE] = {0};
 
-    api.easySetopt(handle, CURLOPT_URL, request.url.c_str());
-    api.easySetopt(handle, CURLOPT_ERRORBUFFER, errorText);
-    api.easySetopt(handle, CURLOPT_NOSIGNAL, 1L);
-    api.easySetopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
-    api.easySetopt(handle, CURLOPT_MAXREDIRS, 10L);
-    api.easySetopt(handle, CURLOPT_ACCEPT_ENCODING, "");
-    api.easySetopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count() * 1000));
-    api.easySetopt(handle, CURLOPT_HEADERFUNCTION, onHeaderLine);
-    api.easySetopt(handle, CURLOPT_HEADERDATA, &transfer);
-    api.easySetopt(handle, CURLOPT_WRITEFUNCTION, onBody);
-    api.easySetopt(handle, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorText);
+    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "");
+    setCaCertificates(handle, request.url);
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count() * 1000));
+    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, onHeaderLine);
+    curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, onBody);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
     if (request.method == "POST") {
-        api.easySetopt(handle, CURLOPT_POST, 1L);
-        api.easySetopt(handle, CURLOPT_POSTFIELDS, request.body.data());
-        api.easySetopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+        curl_easy_setopt(handle, CURLOPT_POST, 1L);
+        curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.body.data());
+        curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
     } else if (request.method != "GET") {
-        api.easySetopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+        curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     }
 
     struct curl_slist* headers = nullptr;
     for (const auto& [name, value] : request.headers) {
-        headers = api.slistAppend(headers, (name + ": " + value).c_str());
+        headers = curl_slist_append(headers, (name + ": " + value).c_str());
     }
     // Send the body at once rather than waiting for a "100 Continue".
-    headers = api.slistAppend(headers, "Expect:");
-    api.easySetopt(handle, CURLOPT_HTTPHEADER, headers);
+    headers = curl_slist_append(headers, "Expect:");
+    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
 
-    CURLcode code = api.easyPerform(handle);
-    api.slistFreeAll(headers);
+    CURLcode code = curl_easy_perform(handle);
+    curl_slist_free_all(headers);
     if (code != CURLE_OK) {
-        std::string message = request.method + " " + request.url + ": " + api.easyStrerror(code);
+        std::string message = request.method + " " + request.url + ": " + curl_easy_strerror(code);
         if (errorText[0] != '\0') message += std::string(" (") + errorText + ")";
         throw Error(message);
     }
     long status = 0;
-    api.easyGetinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
     response.status = status;
     transfer.deliverHeaders();
     return response;

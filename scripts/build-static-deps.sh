@@ -31,7 +31,8 @@ unpack() {
     log "fetching the $package $version source package"
     local work="$sources/.fetch-$package"
     rm -rf "$work" && mkdir -p "$work"
-    (cd "$work" && timeout 600 apt-get source -qq "$package=$version" </dev/null >&2)
+    (cd "$work" && timeout 600 apt-get source -qq "$package=$version" </dev/null >"$cache/$package-source.log" 2>&1) ||
+      { log "apt-get source failed, see $cache/$package-source.log"; exit 1; }
     local unpacked
     unpacked=$(find "$work" -mindepth 1 -maxdepth 1 -type d | head -n 1)
     mv "$unpacked" "$dir"
@@ -61,6 +62,15 @@ build_curl() {
   fresh curl "$version $options" && return
   local dir
   dir=$(unpack curl "$version")
+  # Debian's series ends with the patches that make the GnuTLS and NSS flavours of the library;
+  # Debian's own OpenSSL build takes them off again, and so does this one.
+  if [ ! -f "$dir/.openssl-flavour" ]; then
+    local patch
+    for patch in 99_nss.patch 90_gnutls.patch; do
+      patch -R -p1 -s -d "$dir" <"$dir/debian/patches/$patch"
+    done
+    touch "$dir/.openssl-flavour"
+  fi
   log "building libcurl $version"
   (
     cd "$dir"
@@ -106,6 +116,15 @@ build_httplib() {
     -DCMAKE_INSTALL_LIBDIR=lib >/dev/null
   cmake --build "$dir/build" -j "$jobs" >/dev/null
   cmake --install "$dir/build" >/dev/null
+  # The program finds the library through pkg-config, under Debian's name for it.
+  cat >"$prefix/lib/pkgconfig/cpp-httplib.pc" <<PC
+prefix=$prefix
+Name: cpp-httplib
+Description: A C++ HTTP library (static, without TLS)
+Version: ${version%%+*}
+Libs: -L\${prefix}/lib -lhttplib
+Cflags: -I\${prefix}/include
+PC
   stamp httplib "$version $options"
 }
 

@@ -1,0 +1,308 @@
+#!/usr/bin/env bash
+# The release end to end, as a user meets it, with nothing leaving this machine:
+#   1. release two versions, X and X+1 (scripts/release.sh);
+#   2. a local npm registry (verdaccio, pinned by packaging/registry/package-lock.json) on
+#      127.0.0.1; publish X; `npm i -g` it with and without install scripts; run a tool command
+#      against the development control plane;
+#   3. publish X+1 and let the installed X run `brackle upgrade`;
+#   4. read the launcher npm writes for a Windows install (`--os win32 --cpu x64`);
+#   5. start the linux-x64 executable in minimal Debian 11 and 12 roots with only
+#      ca-certificates added: --version, a tool command over http, and over https with a test CA
+#      given by SSL_CERT_FILE (certificate checks stay on throughout);
+#   6. print the figures: sizes, dynamic section, install times, start-up with hyperfine.
+# Runs as root (chroot) with no standard input. Every wait is bounded.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+repo=$(pwd)
+started=$SECONDS
+
+version_x=${BRACKLE_CHECK_VERSION:-0.4.11}
+version_next=${BRACKLE_CHECK_NEXT_VERSION:-0.4.12}
+cache="${BRACKLE_DEPS_CACHE:-/var/cache/brackle}"
+build=${BRACKLE_BUILD_DIR:-build}
+jobs=${BRACKLE_JOBS:-2}
+
+work=$(mktemp -d /tmp/brackle-release-check.XXXXXX)
+pids=()
+roots_used=()
+figures=()
+cleanup() {
+  local pid
+  for pid in "${pids[@]}"; do
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  local root
+  for root in "${roots_used[@]}"; do rm -rf "$root/tmp/brackle-check"; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+step() { echo "== release check: $*"; }
+fail() {
+  echo "release check FAILED: $*" >&2
+  exit 1
+}
+figure() { figures+=("$*"); }
+# expect_eq WHAT GOT WANT
+expect_eq() { [ "$2" = "$3" ] || fail "$1: got '$2', want '$3'"; }
+now() { date +%s.%N; }
+elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", b - a }'; }
+
+[ "$(id -u)" -eq 0 ] || fail "run as root: the Debian roots are entered with chroot"
+
+# -- builds -------------------------------------------------------------------------------------
+step "building the development control plane"
+cmake -S . -B "$build" -G Ninja >/dev/null
+cmake --build "$build" -j "$jobs" --target brackle-dev-server >/dev/null
+dev_server="$repo/$build/brackle-dev-server"
+
+step "releasing $version_x and $version_next"
+t0=$(now)
+scripts/release.sh "$version_x" "$work/release-x" </dev/null
+t1=$(now)
+scripts/release.sh "$version_next" "$work/release-next" </dev/null
+t2=$(now)
+figure "release build: $version_x $(elapsed "$t0" "$t1") s (static dependencies from the cache when built before), $version_next $(elapsed "$t1" "$t2") s"
+linux_exe="$work/release-x/linux-x64/brackle"
+has_win32=0
+[ -f "$work/release-x/win32-x64/brackle.exe" ] && has_win32=1
+
+# -- services on 127.0.0.1 ------------------------------------------------------------------------
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+
+# wait_for WHAT SECONDS COMMAND...: polls COMMAND every 0.2 s until it succeeds or time runs out.
+wait_for() {
+  local what=$1 seconds=$2 tries
+  shift 2
+  for ((tries = seconds * 5; tries > 0; tries--)); do
+    "$@" >/dev/null 2>&1 && return 0
+    sleep 0.2
+  done
+  fail "$what did not come up within $seconds s"
+}
+
+# start_dev_server NAME [ARGS...]: starts the control plane and prints its MCP URL.
+start_dev_server() {
+  local name=$1
+  shift
+  "$dev_server" "$@" >"$work/$name.out" 2>"$work/$name.err" </dev/null &
+  pids+=($!)
+  wait_for "the $name control plane" 20 test -s "$work/$name.out"
+  head -n 1 "$work/$name.out"
+}
+
+step "making a test CA and a certificate for 127.0.0.1"
+tls="$work/tls"
+mkdir -p "$tls"
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 \
+  -subj "/CN=brackle release check CA" -addext "basicConstraints=critical,CA:TRUE" \
+  -addext "keyUsage=critical,keyCertSign,cRLSign" -keyout "$tls/ca.key" -out "$tls/ca.pem" 2>/dev/null
+openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj "/CN=127.0.0.1" \
+  -keyout "$tls/server.key" -out "$tls/server.csr" 2>/dev/null
+printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' \
+  >"$tls/server.ext"
+openssl x509 -req -in "$tls/server.csr" -CA "$tls/ca.pem" -CAkey "$tls/ca.key" -CAcreateserial -days 2 \
+  -extfile "$tls/server.ext" -out "$tls/server.pem" 2>/dev/null
+
+http_url=$(start_dev_server http)
+https_url=$(start_dev_server https --tls-cert "$tls/server.pem" --tls-key "$tls/server.key")
+case "$https_url" in https://127.0.0.1:*) ;; *) fail "the TLS control plane printed '$https_url'" ;; esac
+
+# -- the local registry -----------------------------------------------------------------------------
+registry_dir="$cache/verdaccio"
+lock_sum=$(cat packaging/registry/package.json packaging/registry/package-lock.json | sha256sum | cut -c1-64)
+if [ "$(cat "$registry_dir/stamp" 2>/dev/null)" != "$lock_sum" ]; then
+  step "installing verdaccio from the lock file into $registry_dir"
+  rm -rf "$registry_dir"
+  mkdir -p "$registry_dir"
+  cp packaging/registry/package.json packaging/registry/package-lock.json "$registry_dir/"
+  (cd "$registry_dir" && timeout 600 npm ci --ignore-scripts --no-audit --no-fund --loglevel=error </dev/null)
+  echo "$lock_sum" >"$registry_dir/stamp"
+fi
+
+step "starting verdaccio on 127.0.0.1"
+registry_port=$(free_port)
+registry="http://127.0.0.1:$registry_port/"
+mkdir -p "$work/registry"
+cat >"$work/registry/config.yaml" <<EOF
+storage: $work/registry/storage
+auth:
+  htpasswd:
+    file: $work/registry/htpasswd
+    max_users: 10
+uplinks: {}
+packages:
+  '**':
+    access: \$all
+    publish: \$authenticated
+log: { type: stdout, format: pretty, level: warn }
+EOF
+node "$registry_dir/node_modules/verdaccio/bin/verdaccio" --config "$work/registry/config.yaml" \
+  --listen "127.0.0.1:$registry_port" >"$work/registry/log" 2>&1 </dev/null &
+pids+=($!)
+wait_for "verdaccio" 60 curl -sf --max-time 2 "${registry}-/ping"
+
+# npm talks to this registry only, with its own configuration and cache.
+token=$(curl -sf --max-time 10 -X PUT -H 'content-type: application/json' \
+  -d '{"name":"release-check","password":"release-check-password"}' \
+  "${registry}-/user/org.couchdb.user:release-check" | jq -r .token)
+[ -n "$token" ] && [ "$token" != null ] || fail "verdaccio did not hand out a token"
+printf 'registry=%s\n//127.0.0.1:%s/:_authToken=%s\n' "$registry" "$registry_port" "$token" >"$work/npmrc"
+export npm_config_userconfig="$work/npmrc" npm_config_globalconfig="$work/npmrc-global"
+export npm_config_cache="$work/npm-cache" npm_config_registry="$registry"
+export npm_config_audit=false npm_config_fund=false npm_config_update_notifier=false npm_config_loglevel=error
+touch "$work/npmrc-global"
+
+publish() {
+  local release=$1 package
+  for package in uvo-linux-x64 uvo-win32-x64 uvo; do
+    local tarball
+    tarball=$(ls "$release"/direriroz-"$package"-*.tgz 2>/dev/null || true)
+    [ -n "$tarball" ] || continue
+    timeout 120 npm publish "$tarball" </dev/null >/dev/null
+  done
+}
+
+# install PREFIX [NPM ARGS...]: a global install from the registry; prints the seconds it took.
+install() {
+  local prefix=$1 t
+  shift
+  t=$(now)
+  timeout 300 npm i -g --prefix "$prefix" "$@" @direriroz/uvo@latest </dev/null >/dev/null
+  elapsed "$t" "$(now)"
+}
+
+# run_tool BRACKLE URL: a tool command with the development API key; prints its output.
+run_tool() {
+  env -i PATH=/usr/bin:/bin HOME="$work/home" BRACKLE_MCP_URL="$2" BRACKLE_API_KEY=mrv_dev_local \
+    timeout 60 "$1" get-release-status --zarn-id foostg </dev/null
+}
+
+first_bytes() { head -c "$2" "$1" | od -An -c | tr -d ' \n'; }
+
+step "publishing $version_x"
+publish "$work/release-x"
+
+step "installing $version_x with install scripts"
+with_scripts="$work/with-scripts"
+seconds=$(install "$with_scripts")
+figure "npm i -g from the local registry, with install scripts: $seconds s"
+command="$with_scripts/bin/brackle"
+target=$(readlink -f "$command")
+expect_eq "the installed command (with scripts) is the executable itself" "$(first_bytes "$target" 4)" '177ELF'
+expect_eq "brackle --version after install" "$("$command" --version)" "$version_x"
+run_tool "$command" "$http_url" | jq -e .latest_attempt.id >/dev/null ||
+  fail "the installed brackle could not run a tool command"
+
+step "installing $version_x with --ignore-scripts"
+no_scripts="$work/no-scripts"
+seconds=$(install "$no_scripts" --ignore-scripts)
+figure "npm i -g from the local registry, --ignore-scripts: $seconds s"
+expect_eq "the installed command (no scripts) is the launcher" "$(first_bytes "$(readlink -f "$no_scripts/bin/brackle")" 2)" '#!'
+expect_eq "brackle --version through the launcher" "$("$no_scripts/bin/brackle" --version)" "$version_x"
+run_tool "$no_scripts/bin/brackle" "$http_url" | jq -e .latest_attempt.id >/dev/null ||
+  fail "the launcher could not run a tool command"
+# The launcher ends with the executable's status (here a refused extra argument).
+status=0
+"$no_scripts/bin/brackle" --version extra </dev/null >/dev/null 2>&1 || status=$?
+expect_eq "exit status through the launcher" "$status" 1
+
+step "the message on a platform without a package"
+launcher="$no_scripts/lib/node_modules/@direriroz/uvo/bin/brackle.exe"
+status=0
+message=$(node -e "
+  Object.defineProperty(process, 'platform', { value: 'darwin' });
+  Object.defineProperty(process, 'arch', { value: 'arm64' });
+  require(process.argv[1]);" "$launcher" 2>&1 >/dev/null) || status=$?
+expect_eq "exit status without a package" "$status" 1
+expect_eq "message without a package" "$message" "brackle: the npm package has no executable for darwin-arm64; it covers linux-x64 and win32-x64.
+Build brackle from source instead: with CMake, Ninja and a C++20 compiler, run
+  cmake -S . -B build -G Ninja && cmake --build build
+in the brackle sources; their README lists the libraries it needs."
+
+step "publishing $version_next and running brackle upgrade from $version_x"
+publish "$work/release-next"
+env PATH="$with_scripts/bin:$PATH" npm_config_prefix="$with_scripts" HOME="$work/home" \
+  timeout 300 brackle upgrade </dev/null >"$work/upgrade.out" 2>"$work/upgrade.err" ||
+  { cat "$work/upgrade.err" >&2; fail "brackle upgrade failed"; }
+expect_eq "first line of brackle upgrade" "$(head -n 1 "$work/upgrade.err")" "running: npm i -g @direriroz/uvo@latest"
+expect_eq "brackle --version after upgrade" "$("$command" --version)" "$version_next"
+expect_eq "the upgraded command is the executable itself" "$(first_bytes "$(readlink -f "$command")" 4)" '177ELF'
+
+if [ "$has_win32" -eq 1 ]; then
+  step "the Windows layout (npm i --os win32 --cpu x64)"
+  windows="$work/windows"
+  install "$windows" --os win32 --cpu x64 >/dev/null
+  package="$windows/lib/node_modules/@direriroz/uvo"
+  [ -f "$package/node_modules/@direriroz/uvo-win32-x64/bin/brackle.exe" ] || fail "the win32-x64 package was not installed"
+  [ ! -e "$package/node_modules/@direriroz/uvo-linux-x64" ] || fail "the linux-x64 package was installed for win32"
+  expect_eq "bin/brackle.exe of a Windows install" "$(first_bytes "$package/bin/brackle.exe" 2)" 'MZ'
+  # npm writes Windows launchers with its cmd-shim only when it runs on Windows; write them here
+  # with the same module, from the same bin entry.
+  cmd_shim="$(dirname "$(readlink -f "$(command -v npm)")")/../node_modules/cmd-shim"
+  node -e "require(process.argv[1])(process.argv[2], process.argv[3]).catch(e => { console.error(e); process.exit(1); })" \
+    "$cmd_shim" "$package/bin/brackle.exe" "$windows/brackle"
+  # A launcher for a script names an interpreter (_prog, node$exe); one for a program starts it.
+  start_line='"%dp0%\lib\node_modules\@direriroz\uvo\bin\brackle.exe"   %*'
+  grep -qxF "$start_line" "$windows/brackle.cmd" || fail "the .cmd launcher does not start brackle.exe: $(cat "$windows/brackle.cmd")"
+  ! grep -q '_prog' "$windows/brackle.cmd" || fail "the .cmd launcher goes through node: $(cat "$windows/brackle.cmd")"
+  ! grep -qF 'node$exe' "$windows/brackle.ps1" || fail "the .ps1 launcher goes through node: $(cat "$windows/brackle.ps1")"
+  figure "Windows launcher (.cmd): $start_line"
+else
+  step "no win32-x64 executable in this release: the Windows layout is not checked"
+fi
+
+# -- minimal Debian roots -----------------------------------------------------------------------------
+chroot_bin=$(command -v chroot)
+for suite in bullseye bookworm; do
+  step "the linux-x64 executable in a minimal Debian $suite root"
+  root=$(scripts/debian-root.sh "$suite")
+  roots_used+=("$root")
+  inside="$root/tmp/brackle-check"
+  rm -rf "$inside"
+  mkdir -p "$inside/home"
+  cp "$linux_exe" "$inside/brackle"
+  cp "$tls/ca.pem" "$inside/ca.pem"
+  # in_root [VAR=VALUE...] -- ARGS...: the executable in the root, with nothing of this environment.
+  in_root() {
+    local vars=()
+    while [ "$1" != -- ]; do vars+=("$1"); shift; done
+    shift
+    env -i HOME=/tmp/brackle-check/home BRACKLE_API_KEY=mrv_dev_local "${vars[@]}" \
+      timeout 60 "$chroot_bin" "$root" /tmp/brackle-check/brackle "$@" </dev/null
+  }
+  expect_eq "--version in $suite" "$(in_root -- --version)" "$version_x"
+  in_root BRACKLE_MCP_URL="$http_url" -- get-release-status --zarn-id foostg | jq -e .latest_attempt.id >/dev/null ||
+    fail "a tool command over http failed in $suite"
+  # https with the test CA; traced, to show that no shared library or NSS module is opened.
+  env -i HOME=/tmp/brackle-check/home BRACKLE_API_KEY=mrv_dev_local BRACKLE_MCP_URL="$https_url" \
+    SSL_CERT_FILE=/tmp/brackle-check/ca.pem timeout 60 strace -f -qq -e trace=execve,openat,open \
+    -o "$work/strace-$suite" "$chroot_bin" "$root" /tmp/brackle-check/brackle get-release-status --zarn-id foostg \
+    </dev/null >"$work/https-$suite.out" || fail "a tool command over https with SSL_CERT_FILE failed in $suite"
+  jq -e .latest_attempt.id "$work/https-$suite.out" >/dev/null || fail "unexpected https output in $suite"
+  opened=$(awk '/execve\("\/tmp\/brackle-check\/brackle"/ { on = 1 } on && /open/' "$work/strace-$suite")
+  ! grep -E '\.so' <<<"$opened" || fail "the executable opened a shared library in $suite"
+  # Without the test CA the system's own CA certificates are used, and the server is refused.
+  status=0
+  in_root BRACKLE_MCP_URL="$https_url" -- get-release-status --zarn-id foostg >/dev/null 2>"$work/refused-$suite" || status=$?
+  expect_eq "https without the test CA in $suite (exit status)" "$status" 1
+  grep -q 'certificate' "$work/refused-$suite" || fail "no certificate error in $suite: $(cat "$work/refused-$suite")"
+  figure "ran in Debian $(cat "$root/etc/debian_version") ($suite, minbase + ca-certificates): --version, http and https tool commands"
+done
+
+# -- figures ----------------------------------------------------------------------------------------
+step "start-up, installed against the bare executable"
+hyperfine -N --warmup 5 --runs 40 --style basic --export-markdown "$work/startup.md" \
+  -n bare "$linux_exe --version" \
+  -n "npm i -g" "$command --version" \
+  -n "npm i -g --ignore-scripts" "$no_scripts/bin/brackle --version" </dev/null >/dev/null
+figure "linux-x64 size: $(stat -c %s "$linux_exe") bytes"
+if [ "$has_win32" -eq 1 ]; then figure "win32-x64 size: $(stat -c %s "$work/release-x/win32-x64/brackle.exe") bytes"; fi
+figure "linux-x64 dynamic section: $(LC_ALL=C readelf -d "$linux_exe" | tr -d '\n')"
+figure "release check time: $((SECONDS - started)) s"
+
+echo
+echo "== release check passed"
+printf '  %s\n' "${figures[@]}"
+cat "$work/startup.md"

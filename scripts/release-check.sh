@@ -154,12 +154,12 @@ export npm_config_cache="$work/npm-cache" npm_config_registry="$registry"
 export npm_config_audit=false npm_config_fund=false npm_config_update_notifier=false npm_config_loglevel=error
 touch "$work/npmrc-global"
 
+# publish RELEASE_DIR VERSION: the platform packages first, so the main one never dangles.
 publish() {
-  local release=$1 package
+  local package tarball
   for package in uvo-linux-x64 uvo-win32-x64 uvo; do
-    local tarball
-    tarball=$(ls "$release"/direriroz-"$package"-*.tgz 2>/dev/null || true)
-    [ -n "$tarball" ] || continue
+    tarball="$1/direriroz-$package-$2.tgz"
+    [ -f "$tarball" ] || continue
     timeout 120 npm publish "$tarball" </dev/null >/dev/null
   done
 }
@@ -182,7 +182,7 @@ run_tool() {
 first_bytes() { head -c "$2" "$1" | od -An -c | tr -d ' \n'; }
 
 step "publishing $version_x"
-publish "$work/release-x"
+publish "$work/release-x" "$version_x"
 
 step "installing $version_x with install scripts"
 with_scripts="$work/with-scripts"
@@ -222,7 +222,7 @@ Build brackle from source instead: with CMake, Ninja and a C++20 compiler, run
 in the brackle sources; their README lists the libraries it needs."
 
 step "publishing $version_next and running brackle upgrade from $version_x"
-publish "$work/release-next"
+publish "$work/release-next" "$version_next"
 env PATH="$with_scripts/bin:$PATH" npm_config_prefix="$with_scripts" HOME="$work/home" \
   timeout 300 brackle upgrade </dev/null >"$work/upgrade.out" 2>"$work/upgrade.err" ||
   { cat "$work/upgrade.err" >&2; fail "brackle upgrade failed"; }

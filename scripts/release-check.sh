@@ -249,6 +249,10 @@ if [ "$has_win32" -eq 1 ]; then
   ! grep -q '_prog' "$windows/brackle.cmd" || fail "the .cmd launcher goes through node: $(cat "$windows/brackle.cmd")"
   ! grep -qF 'node$exe' "$windows/brackle.ps1" || fail "the .ps1 launcher goes through node: $(cat "$windows/brackle.ps1")"
   figure "Windows launcher (.cmd): $start_line"
+  if command -v wine >/dev/null; then
+    expect_eq "brackle.exe --version under wine" \
+      "$(WINEDEBUG=-all timeout 120 wine "$package/bin/brackle.exe" --version </dev/null 2>/dev/null | tr -d '\r')" "$version_x"
+  fi
 else
   step "no win32-x64 executable in this release: the Windows layout is not checked"
 fi

@@ -52,18 +52,16 @@ build_win32() {
     log "no $toolchain in this tree: the win32-x64 package is left out"
     return
   fi
-  local cmake_args=()
-  if [ -x scripts/build-mingw-deps.sh ]; then
-    local prefix
-    prefix=$(BRACKLE_JOBS=$jobs scripts/build-mingw-deps.sh | tail -n 1)
-    cmake_args+=(-DCMAKE_PREFIX_PATH="$prefix")
-  fi
+  local prefix
+  prefix=$(BRACKLE_JOBS=$jobs scripts/build-mingw-deps.sh | tail -n 1)
   log "cross-building the win32-x64 executable, version $version"
   cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
-    -DBRACKLE_TESTS=OFF -DBRACKLE_VERSION="$version" "${cmake_args[@]}" >/dev/null
+    -DBRACKLE_TESTS=OFF -DBRACKLE_VERSION="$version" -DBRACKLE_MINGW_PREFIX="$prefix" >/dev/null
   cmake --build "$build" -j "$jobs" --target brackle >&2
   mkdir -p "$out/win32-x64"
   x86_64-w64-mingw32-strip -o "$out/win32-x64/brackle.exe" "$build/brackle.exe"
+  # Only DLLs that every Windows has may be named here.
+  log "brackle.exe imports: $(x86_64-w64-mingw32-objdump -p "$out/win32-x64/brackle.exe" | awk '/DLL Name/ { printf "%s ", $3 }')"
   echo "$out/win32-x64/brackle.exe"
 }
 

@@ -251,7 +251,7 @@ if [ "$has_win32" -eq 1 ]; then
   figure "Windows launcher (.cmd): $start_line"
   if command -v wine >/dev/null; then
     expect_eq "brackle.exe --version under wine" \
-      "$(WINEDEBUG=-all timeout 120 wine "$package/bin/brackle.exe" --version </dev/null 2>/dev/null | tr -d '\r')" "$version_x"
+      "$(WINEDEBUG=-all timeout 120 wine "$package/bin/brackle.exe" --version </dev/null 2>/dev/null | tr -d '\r')" "$version_next"
   fi
 else
   step "no win32-x64 executable in this release: the Windows layout is not checked"

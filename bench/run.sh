@@ -8,7 +8,9 @@
 #   - the peak resident memory of a tool command at 1,000 tools (target: under 48 MB).
 # Every run is bounded: hyperfine takes a fixed number of runs, the servers are stopped on exit.
 #
-# BRACKLE_BUILD_DIR chooses the build directory (default: build); BENCH_RUNS the runs per command.
+# BRACKLE_BUILD_DIR chooses the build directory (default: build); BENCH_RUNS the runs per command;
+# BRACKLE_EXE another executable to measure, such as the static release one that users install
+# (build-release/out/VERSION/linux-x64/brackle, from scripts/release.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${BRACKLE_BUILD_DIR:-build}
@@ -19,7 +21,7 @@ for tool in hyperfine jq curl /usr/bin/time; do
 done
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" --target brackle brackle-dev-server -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
-brackle=$(cd "$build" && pwd)/brackle
+brackle=${BRACKLE_EXE:-$(cd "$build" && pwd)/brackle}
 server=$(cd "$build" && pwd)/brackle-dev-server
 
 work=$(mktemp -d)

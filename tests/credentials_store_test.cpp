@@ -190,7 +190,7 @@ TEST(CredentialsFile, SaveCreatesPrivateDirectoryAndFileAndLoadsBack) {
               1);
 }
 
-TEST(CredentialsFile, OverwriteKeepsModeAndExistingDirectories) {
+TEST(CredentialsFile, OverwriteEndsOwnerOnlyAndKeepsExistingDirectories) {
     testing::TempDir dir;
     testing::TestRun run(dir);
     std::string path = credentialsPath(run.ctx.env);
@@ -200,8 +200,21 @@ TEST(CredentialsFile, OverwriteKeepsModeAndExistingDirectories) {
     ::chmod(dir.file("home/.mervane").c_str(), 0755);
     saveCredentials(run.ctx, credentials{});
     EXPECT_EQ(testing::readText(path), R"({"expiry":"0001-01-01T00:00:00Z"})");
-    EXPECT_EQ(modeOf(path), 0640u);
+    EXPECT_EQ(modeOf(path), 0600u);
     EXPECT_EQ(modeOf(dir.file("home/.mervane")), 0755u);
+    const std::string warning =
+        "warning: the session file " + path + " was readable by other users; it is now readable by you only\n";
+    EXPECT_EQ(run.err.str(), warning);
+    saveCredentials(run.ctx, credentials{});
+    EXPECT_EQ(run.err.str(), warning);  // said once: the file is private now
+
+    // Saved through a symlink, the file does not take its target's mode.
+    testing::writeText(dir.file("target"), "{}");
+    ::chmod(dir.file("target").c_str(), 0644);
+    ASSERT_EQ(::symlink(dir.file("target").c_str(), dir.file("link").c_str()), 0);
+    run.ctx.env.set("BRACKLE_CREDENTIALS", dir.file("link"));
+    saveCredentials(run.ctx, credentials{});
+    EXPECT_EQ(modeOf(dir.file("link")), 0600u);
 }
 
 TEST(CredentialsFile, SaveFailureIsReported) {

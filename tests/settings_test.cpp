@@ -6,6 +6,12 @@
 #include "settings/settings.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+
 #include "support/test_support.h"
 
 namespace brackle {
@@ -87,6 +93,87 @@ TEST(Files, AtomicWriteCreatesPrivateFileAndKeepsExistingMode) {
     } catch (const Error& e) {
         EXPECT_EQ(e.message(), "open " + path + ": No such file or directory");
     }
+}
+
+std::string failureOf(const std::function<void()>& action) {
+    try {
+        action();
+        return "";
+    } catch (const Error& e) {
+        return e.message();
+    }
+}
+
+unsigned modeOf(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+TEST(Files, StateFilesAreRegularFilesOfBoundedSize) {
+    testing::TempDir dir;
+    ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    ASSERT_EQ(::symlink("/dev/zero", dir.file("zero").c_str()), 0);
+    testing::writeText(dir.file("ten"), "0123456789");
+    struct Case {
+        std::string name, want;
+    };
+    const Case cases[] = {
+        {"fifo", "read " + dir.file("fifo") + ": not a regular file"},  // would wait for a writer
+        {"zero", "read " + dir.file("zero") + ": not a regular file"},  // would never end
+        {"", "read " + dir.file("") + ": not a regular file"},          // a directory
+        {"ten", "read " + dir.file("ten") + ": larger than 9 bytes"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(failureOf([&] { platform::readFile(dir.file(c.name), 9); }), c.want);
+        EXPECT_EQ(failureOf([&] { platform::MappedFile(dir.file(c.name), 0, 9); }), c.want);
+    }
+    EXPECT_EQ(platform::readFile(dir.file("ten"), 10), "0123456789");
+    // A file the user names may be a pipe or a device, and is still cut off at the limit.
+    EXPECT_EQ(failureOf([&] { platform::readFile(dir.file("zero"), 100000, platform::FileKinds::Any); }),
+              "read " + dir.file("zero") + ": larger than 100000 bytes");
+}
+
+TEST(Files, OwnerOnlySaveTakesAccessAwayFromOthersAlsoThroughASymlink) {
+    testing::TempDir dir;
+    const std::string path = dir.file("secret");
+    testing::writeText(path, "old");
+    ::chmod(path.c_str(), 0644);
+    EXPECT_TRUE(platform::writeFileAtomic(path, "new", 0600, platform::ExistingAccess::OwnerOnly));
+    EXPECT_EQ(modeOf(path), 0600u);
+    EXPECT_FALSE(platform::writeFileAtomic(path, "newer", 0600, platform::ExistingAccess::OwnerOnly));
+    EXPECT_EQ(testing::readText(path), "newer");
+
+    testing::writeText(dir.file("target"), "old");
+    ::chmod(dir.file("target").c_str(), 0644);
+    ASSERT_EQ(::symlink(dir.file("target").c_str(), dir.file("link").c_str()), 0);
+    EXPECT_TRUE(platform::writeFileAtomic(dir.file("link"), "new", 0600, platform::ExistingAccess::OwnerOnly));
+    EXPECT_EQ(modeOf(dir.file("link")), 0600u);
+}
+
+TEST(Files, SaveRemovesOnlyItsOwnStaleTemporaries) {
+    testing::TempDir dir;
+    const auto longAgo = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+    const std::string names[] = {"f.tmp-Ab12Cd", "f.tmp-fresh1", "f.tmp-toolong", "g.tmp-Ab12Cd", "f.tmp-Ab12Cd.keep"};
+    for (const auto& name : names) {
+        testing::writeText(dir.file(name), "left by a killed save");
+        if (name != "f.tmp-fresh1") std::filesystem::last_write_time(dir.file(name), longAgo);
+    }
+    platform::writeFileAtomic(dir.file("f"), "saved", 0600);
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        left.push_back(entry.path().filename().string());
+    }
+    std::sort(left.begin(), left.end());
+    // A fresh temporary may belong to a save running beside this one.
+    EXPECT_EQ(left, (std::vector<std::string>{"f", "f.tmp-Ab12Cd.keep", "f.tmp-fresh1", "f.tmp-toolong", "g.tmp-Ab12Cd"}));
+}
+
+TEST(Files, LockRefusesToFollowASymlink) {
+    testing::TempDir dir;
+    ASSERT_EQ(::symlink(dir.file("elsewhere").c_str(), dir.file("lock").c_str()), 0);
+    EXPECT_EQ(failureOf([&] { platform::FileLock lock(dir.file("lock")); }),
+              "open " + dir.file("lock") + ": Too many levels of symbolic links");
+    EXPECT_FALSE(std::filesystem::exists(dir.file("elsewhere")));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <curl/curl.h>
 
 #include "core/error.h"
+#include "core/url.h"
 #include "platform/ca_certificates.h"
 #include "platform/memory.h"
 
@@ -26,14 +27,9 @@ void initialiseCurl() {
     if (initialised != CURLE_OK) throw Error(std::string("cannot start the HTTP client: ") + curl_easy_strerror(initialised));
 }
 
-bool startsWithHttps(std::string_view url) {
-    constexpr std::string_view kScheme = "https://";
-    return url.size() >= kScheme.size() && sameName(url.substr(0, kScheme.size()), kScheme);
-}
-
 // Tells libcurl where the trusted certificates are, so that one executable checks servers on any
 // distribution. Without any, an https request fails here with the places looked at; a plain http
-// request goes on (a redirect to https then fails in the TLS library).
+// request goes on (a redirect to https is refused anyway).
 void setCaCertificates(CURL* handle, const std::string& url) {
     const char* certFile = std::getenv("SSL_CERT_FILE");
     const char* certDir = std::getenv("SSL_CERT_DIR");
@@ -41,7 +37,7 @@ void setCaCertificates(CURL* handle, const std::string& url) {
     try {
         found = findCaCertificates(certFile != nullptr ? certFile : "", certDir != nullptr ? certDir : "");
     } catch (const Error&) {
-        if (startsWithHttps(url)) throw;
+        if (urlScheme(url) == "https") throw;
         return;
     }
     if (!found.file.empty()) curl_easy_setopt(handle, CURLOPT_CAINFO, found.file.c_str());
@@ -51,13 +47,39 @@ void setCaCertificates(CURL* handle, const std::string& url) {
 struct Transfer {
     const HttpRequest* request = nullptr;
     HttpResponse* response = nullptr;
+    CURL* handle = nullptr;
     bool headersDelivered = false;
+    std::size_t headerBytes = 0;
+    // Why the transfer was ended from a callback; the error that send throws.
+    std::string refusal;
 
-    void deliverHeaders() {
-        if (headersDelivered) return;
+    // False when the answer is already over its limit.
+    bool deliverHeaders() {
+        if (headersDelivered) return true;
         headersDelivered = true;
+        // A declared length over the limit ends the exchange before a byte of the body is kept.
+        if (firstHeader(response->headers, "Content-Encoding").empty() &&
+            std::strtoull(firstHeader(response->headers, "Content-Length").c_str(), nullptr, 10) >
+                request->maxResponseBytes) {
+            refusal = answerTooLarge(*request);
+            return false;
+        }
         reserveBody();
         if (request->onHeaders) request->onHeaders(response->status, response->headers);
+        return true;
+    }
+
+    bool withinLimit(std::size_t more) {
+        if (headerBytes + response->body.size() + more <= request->maxResponseBytes) return true;
+        refusal = answerTooLarge(*request);
+        return false;
+    }
+
+    // The URL whose answer is being read: the request's own, or the last redirect's target.
+    std::string currentUrl() const {
+        char* url = nullptr;
+        curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &url);
+        return url != nullptr ? std::string(url) : request->url;
     }
 
     // Room for the whole body at once: a body of megabytes grown by doubling would be copied and
@@ -68,8 +90,9 @@ struct Transfer {
         unsigned long long bytes = std::strtoull(length.c_str(), nullptr, 10);
         // Compressed JSON expands some four to ten times.
         if (!firstHeader(response->headers, "Content-Encoding").empty()) bytes *= 8;
+        bytes = std::min<unsigned long long>({bytes, kMostReserved, request->maxResponseBytes});
         // 64 bytes more, the look-ahead room that JSON readers want past the end of their text.
-        response->body.reserve(static_cast<std::size_t>(std::min(bytes, kMostReserved)) + 64);
+        response->body.reserve(static_cast<std::size_t>(bytes) + 64);
         adviseLargeBuffer(response->body.data(), response->body.capacity());
     }
 };
@@ -81,24 +104,36 @@ size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
     if (line.substr(0, 5) == "HTTP/") {
         // A new response begins (after a redirect or an interim answer): forget the last one's headers.
         transfer->response->headers.clear();
+        transfer->headerBytes = 0;
         auto space = line.find(' ');
         if (space != std::string_view::npos) {
             transfer->response->status = std::strtol(std::string(line.substr(space + 1, 3)).c_str(), nullptr, 10);
         }
         return size * count;
     }
+    if (!transfer->withinLimit(size * count)) return 0;
+    transfer->headerBytes += size * count;
     auto colon = line.find(':');
     if (colon == std::string_view::npos) return size * count;
     std::string_view value = line.substr(colon + 1);
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
     while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-    transfer->response->headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
+    std::string_view name = line.substr(0, colon);
+    // The library follows the Location of any redirect; a target that may not be followed ends
+    // the exchange here, before the library acts on it.
+    long status = transfer->response->status;
+    if (status >= 300 && status <= 399 && sameName(name, "Location") &&
+        !isRedirectAllowed(transfer->currentUrl(), value)) {
+        transfer->refusal = redirectRefused(*transfer->request, value);
+        return 0;
+    }
+    transfer->response->headers.emplace_back(std::string(name), std::string(value));
     return size * count;
 }
 
 size_t onBody(char* data, size_t size, size_t count, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
-    transfer->deliverHeaders();
+    if (!transfer->deliverHeaders() || !transfer->withinLimit(size * count)) return 0;
     transfer->response->body.append(data, size * count);
     return size * count;
 }
@@ -167,7 +202,10 @@ HttpResponse HttpClient::send(const HttpRequest& request) {
     }
     CURL* handle = impl_->handle;
     HttpResponse response;
-    Transfer transfer{&request, &response};
+    Transfer transfer;
+    transfer.request = &request;
+    transfer.response = &response;
+    transfer.handle = handle;
     char errorText[CURL_ERROR_SIZE] = {0};
 
     curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
@@ -175,6 +213,12 @@ HttpResponse HttpClient::send(const HttpRequest& request) {
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 10L);
+    // The header callback refuses a bad redirect first; the library's own lists are the second
+    // guard. Older libraries lack these options and ignore them.
+    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, urlScheme(request.url) == "https" ? "https" : "http,https");
+    // A proxy, which may be on another machine, must not see what is sent to this one.
+    if (isLoopbackHost(urlHost(request.url))) curl_easy_setopt(handle, CURLOPT_PROXY, "");
     curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "");
     setCaCertificates(handle, request.url);
     curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count() * 1000));
@@ -200,6 +244,7 @@ HttpResponse HttpClient::send(const HttpRequest& request) {
 
     CURLcode code = curl_easy_perform(handle);
     curl_slist_free_all(headers);
+    if (!transfer.refusal.empty()) throw Error(transfer.refusal);
     if (code != CURLE_OK) {
         std::string message = request.method + " " + request.url + ": " + curl_easy_strerror(code);
         if (errorText[0] != '\0') message += std::string(" (") + errorText + ")";
@@ -208,7 +253,7 @@ HttpResponse HttpClient::send(const HttpRequest& request) {
     long status = 0;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
     response.status = status;
-    transfer.deliverHeaders();
+    if (!transfer.deliverHeaders()) throw Error(transfer.refusal);
     return response;
 }
 

@@ -10,12 +10,12 @@
 #include <streambuf>
 #include <thread>
 
-#include <openssl/evp.h>
 
 #include "auth/credentials_store.h"
 #include "auth/signin.h"
 #include "core/error.h"
 #include "core/text.h"
+#include "platform/crypto.h"
 #include "support/fake_auth_server.h"
 #include "support/fake_http.h"
 #include "support/test_support.h"
@@ -30,18 +30,28 @@ const std::string kSignedInPage = "<!doctype html><p>Brackle CLI is signed in. Y
 const std::string kStateMismatch = "state mismatch \u2014 the callback did not come from this login";
 const std::string kTimedOut = "timed out waiting for the browser callback or fallback code";
 
-// S256 computed here independently of the code under test: base64 of the digest, made URL-safe.
-std::string s256(const std::string& verifier) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(verifier.data(), verifier.size(), digest, &length, EVP_sha256(), nullptr);
-    unsigned char encoded[4 * EVP_MAX_MD_SIZE];
-    int size = EVP_EncodeBlock(encoded, digest, static_cast<int>(length));
-    std::string out(reinterpret_cast<char*>(encoded), static_cast<std::size_t>(size));
-    while (!out.empty() && out.back() == '=') out.pop_back();
-    for (char& c : out) c = c == '+' ? '-' : c == '/' ? '_' : c;
+// base64url without padding, written here independently of the code under test.
+std::string base64UrlOf(const std::string& bytes) {
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    std::string out;
+    std::size_t i = 0;
+    for (; i + 2 < bytes.size(); i += 3) {
+        unsigned v = static_cast<unsigned char>(bytes[i]) << 16 | static_cast<unsigned char>(bytes[i + 1]) << 8 |
+                     static_cast<unsigned char>(bytes[i + 2]);
+        for (int shift : {18, 12, 6, 0}) out += kAlphabet[v >> shift & 63];
+    }
+    if (i < bytes.size()) {
+        unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
+        if (i + 1 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+        out += kAlphabet[v >> 18 & 63];
+        out += kAlphabet[v >> 12 & 63];
+        if (i + 1 < bytes.size()) out += kAlphabet[v >> 6 & 63];
+    }
     return out;
 }
+
+// S256 of a verifier: the digest (checked against known vectors in crypto_test) in base64url.
+std::string s256(const std::string& verifier) { return base64UrlOf(platform::sha256(verifier)); }
 
 bool urlSafe(const std::string& text) {
     return text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_") ==

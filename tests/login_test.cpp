@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <chrono>
 #include <filesystem>
 #include <regex>
@@ -18,6 +16,7 @@
 #include "platform/crypto.h"
 #include "support/fake_auth_server.h"
 #include "support/fake_http.h"
+#include "support/modes.h"
 #include "support/test_support.h"
 
 namespace brackle {
@@ -257,16 +256,16 @@ protected:
     void SetUp() override {
         http.start();
         std::filesystem::create_directories(dir.file("browser"));
-        const std::string bin = dir.file("bin");
-        testing::writeText(bin + "/xdg-open",
-                           "#!/bin/sh\nexec '" + testing::probeProgram("browser_probe") + "' \"$1\"\n");
-        ::chmod((bin + "/xdg-open").c_str(), 0755);
+        // The system's URL opener: xdg-open on Linux, rundll32 on Windows.
+        for (const char* opener : {"xdg-open", "rundll32"}) {
+            testing::installProbeAs(dir.file("bin"), opener, testing::probeProgram("browser_probe"),
+                                    testing::Launcher::Direct);
+        }
     }
 
     testing::ProcessResult login(const std::string& browserMode, const std::string& input = "") {
-        const char* path = std::getenv("PATH");
         return testing::runBrackle({"login"},
-                                   {{"PATH", dir.file("bin") + ":" + (path ? path : "/usr/bin:/bin")},
+                                   {{"PATH", testing::searchPathWith(dir.file("bin"))},
                                     {"HOME", dir.file("home")},
                                     {"BRACKLE_CREDENTIALS", sessionPath()},
                                     {"BRACKLE_MCP_URL", auth.mcpUrl()},
@@ -312,7 +311,7 @@ TEST_F(SignIn, BrowserCallbackStoresEveryOrganization) {
     earlier.ActiveOrganization = "old";
     earlier.Organizations["old"] = {"old-access", "", "", {}, ""};
     testing::writeText(sessionPath(), encodeCredentials(earlier));
-    ::chmod(sessionPath().c_str(), 0600);
+    testing::setPermissionBits(sessionPath(), 0600);
     testing::FakeTokenAnswer tokens;
     tokens.organizations = {{"beta", "beta-access", "beta-refresh", 3600}, {"acme", "acme-access", "", 0}};
     auth.setTokens(tokens);
@@ -350,9 +349,7 @@ TEST_F(SignIn, BrowserCallbackStoresEveryOrganization) {
     EXPECT_FALSE(stored.Organizations["beta"].Expiry.isZero());
     EXPECT_TRUE(stored.Organizations["acme"].Expiry.isZero());
     EXPECT_EQ(stored.AccessToken, "access-1");
-    struct stat info {};
-    ASSERT_EQ(::stat(sessionPath().c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    testing::expectMode(sessionPath(), 0600);
     EXPECT_EQ(result.out.find("access-"), std::string::npos) << "no token is shown";
 }
 

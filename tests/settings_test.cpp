@@ -5,7 +5,7 @@
 #include "platform/files.h"
 #include "settings/settings.h"
 
-#include <sys/stat.h>
+#include "support/modes.h"
 #include "support/test_support.h"
 
 namespace brackle {
@@ -71,13 +71,11 @@ TEST(Files, AtomicWriteCreatesPrivateFileAndKeepsExistingMode) {
     platform::createDirectories(dir.file("sub"), 0700);
     platform::writeFileAtomic(path, "one", 0600);
     EXPECT_EQ(platform::readFile(path), "one");
-    struct stat info {};
-    ASSERT_EQ(::stat(path.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0600u);
-    ::chmod(path.c_str(), 0640);
+    testing::expectMode(path, 0600);
+    testing::writeText(path, "one");  // on Windows: a file with the inherited access list
+    testing::setPermissionBits(path, 0640);
     platform::writeFileAtomic(path, "two", 0600);
-    ASSERT_EQ(::stat(path.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0640u);
+    testing::expectMode(path, 0640);
     EXPECT_EQ(platform::readFile(path), "two");
     EXPECT_TRUE(platform::removeFile(path));
     EXPECT_FALSE(platform::removeFile(path));

@@ -108,6 +108,7 @@ TEST(BearerToken, EarlierSourcesNeverTouchTheSession) {
     // Expired session with a refresh token, but an earlier source wins: nothing is refreshed.
     saveCredentials(o.run.ctx, twoOrganizations({"old", "refresh", "", secondsFromNow(-60), ""}));
     std::string before = testing::readText(o.path());
+    o.run.err.str("");  // the save's own word about the file's mode
     EXPECT_EQ(bearerToken(o.run.ctx), "bearer");
     EXPECT_EQ(testing::readText(o.path()), before);
     EXPECT_EQ(o.run.err.str(), "");

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <chrono>
+#include <filesystem>
 #include <iostream>
 
 #include "catalog/catalog_cache.h"
@@ -341,6 +342,21 @@ TEST_F(ListingCommands, AnUnusableCacheIsFetchedAndRewritten) {
                   R"({"tools":[{"name":"from_server","description":"","inputSchema":{"type":"","properties":null,"required":null}}]})");
     }
     EXPECT_EQ(mcp.methods(), std::vector<std::string>(4, "tools/list"));
+}
+
+TEST_F(ListingCommands, ASpecialFileAtTheCachePathIsNeitherWaitedOnNorReadWithoutEnd) {
+    std::filesystem::create_directories(dir.file("cache"));
+    const std::string path = dir.file("cache/tools.json");
+    for (int i = 0; i < 2; ++i) {
+        std::filesystem::remove(path);
+        if (!(i == 0 ? testing::makeFifo(path) : testing::makeSymlink("/dev/zero", path))) {
+            GTEST_SKIP() << "this system has no FIFOs and no /dev/zero";
+        }
+        const auto result = listCommands();
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.out, "from-server\n") << i;
+        EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(path))) << i;
+    }
 }
 
 // Prints how long a platform-sized catalogue takes to read and write; no limit is asserted, since

@@ -184,7 +184,7 @@ TEST(CredentialsFile, SaveCreatesPrivateDirectoryAndFileAndLoadsBack) {
               1);
 }
 
-TEST(CredentialsFile, OverwriteKeepsModeAndExistingDirectories) {
+TEST(CredentialsFile, OverwriteEndsOwnerOnlyAndKeepsExistingDirectories) {
     testing::TempDir dir;
     testing::TestRun run(dir);
     std::string path = credentialsPath(run.ctx.env);
@@ -194,8 +194,27 @@ TEST(CredentialsFile, OverwriteKeepsModeAndExistingDirectories) {
     testing::setPermissionBits(dir.file("home/.mervane"), 0755);
     saveCredentials(run.ctx, credentials{});
     EXPECT_EQ(testing::readText(path), R"({"expiry":"0001-01-01T00:00:00Z"})");
-    testing::expectMode(path, 0640);
+    testing::expectMode(path, 0600);
     testing::expectMode(dir.file("home/.mervane"), 0755);
+    const std::string warning =
+        "warning: the session file " + path + " was readable by other users; it is now readable by you only\n";
+    // Windows has no group bits to take away: what the user's profile grants stays, and is no
+    // reason for a warning.
+    if (testing::permissionBits(path)) {
+        EXPECT_EQ(run.err.str(), warning);
+        saveCredentials(run.ctx, credentials{});
+        EXPECT_EQ(run.err.str(), warning);  // said once: the file is private now
+    }
+
+    // Saved through a symlink, the file does not take its target's mode.
+    testing::writeText(dir.file("target"), "{}");
+    testing::setPermissionBits(dir.file("target"), 0644);
+    if (!testing::makeSymlink(dir.file("target"), dir.file("link"))) {
+        GTEST_SKIP() << "this system makes no symbolic links for this user";
+    }
+    run.ctx.env.set("BRACKLE_CREDENTIALS", dir.file("link"));
+    saveCredentials(run.ctx, credentials{});
+    testing::expectMode(dir.file("link"), 0600);
 }
 
 TEST(CredentialsFile, SaveFailureIsReported) {

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstdlib>
 
 #include "core/error.h"
 #include "platform/http_client.h"
 #include "support/fake_http.h"
+#include "support/test_support.h"
 
 namespace brackle {
 namespace {
@@ -46,6 +50,100 @@ TEST(HttpClient, TransportFailureNamesTheRequest) {
     } catch (const Error& e) {
         EXPECT_EQ(e.message().rfind("GET " + request.url + ": ", 0), 0u) << e.message();
     }
+}
+
+// Sends a GET and returns the error it ended with, or "" when it succeeded.
+std::string failureOf(platform::HttpRequest request) {
+    try {
+        platform::HttpClient().send(request);
+        return "";
+    } catch (const Error& e) {
+        return e.message();
+    }
+}
+
+platform::HttpRequest getRequest(const std::string& url) {
+    platform::HttpRequest request;
+    request.url = url;
+    request.timeout = std::chrono::seconds(20);
+    return request;
+}
+
+std::string gzipped(const std::string& text) {
+    z_stream stream{};
+    deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&stream, static_cast<uLong>(text.size())), '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    stream.avail_in = static_cast<uInt>(text.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    deflate(&stream, Z_FINISH);
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    return out;
+}
+
+TEST(HttpClient, RefusesRedirectsToOtherProtocols) {
+    testing::FakeHttpServer fake;
+    fake.server().Get("/moved", [](const httplib::Request&, httplib::Response& res) {
+        res.set_redirect("ftp://127.0.0.1:1/file", 302);
+    });
+    fake.start();
+    EXPECT_EQ(failureOf(getRequest(fake.url("/moved"))),
+              "GET " + fake.url("/moved") +
+                  ": refusing to follow a redirect to a protocol other than http or https (ftp://127.0.0.1:1/file)");
+}
+
+TEST(HttpClient, EndsAnAnswerOverItsLimitPlainCompressedOrEndless) {
+    const std::string big(64 * 1024, '7');
+    testing::FakeHttpServer fake;
+    fake.server().Get("/plain", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_content(big, "application/json");
+    });
+    fake.server().Get("/gzip", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_header("Content-Encoding", "gzip");
+        res.set_content(gzipped(big), "application/json");  // some 200 bytes on the wire
+    });
+    fake.server().Get("/endless", [](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("application/json", [](std::size_t, httplib::DataSink& sink) {
+            const std::string chunk(4096, 'x');
+            // Bounded, so the server ends even if the client never stops reading.
+            for (int i = 0; i < 4096; ++i) {
+                if (!sink.write(chunk.data(), chunk.size())) return false;
+            }
+            sink.done();
+            return true;
+        });
+    });
+    fake.start();
+    for (std::string path : {"/plain", "/gzip", "/endless"}) {
+        platform::HttpRequest request = getRequest(fake.url(path));
+        request.maxResponseBytes = 16 * 1024;
+        EXPECT_EQ(failureOf(request), "GET " + fake.url(path) + ": the answer is larger than 16384 bytes") << path;
+    }
+    platform::HttpRequest fits = getRequest(fake.url("/gzip"));
+    fits.maxResponseBytes = 1 << 20;
+    EXPECT_EQ(platform::HttpClient().send(fits).body, big);
+}
+
+TEST(HttpClient, LoopbackRequestsBypassTheProxy) {
+    testing::FakeHttpServer proxy;
+    proxy.server().Get(".*", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("from the proxy", "text/plain");
+    });
+    proxy.start();
+    testing::FakeHttpServer target;
+    target.server().Get("/x", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("direct", "text/plain");
+    });
+    target.start();
+    testing::setProcessVariable("http_proxy", proxy.url());
+    testing::unsetProcessVariable("no_proxy");
+    testing::unsetProcessVariable("NO_PROXY");
+    std::string body = platform::HttpClient().send(getRequest(target.url("/x"))).body;
+    testing::unsetProcessVariable("http_proxy");
+    EXPECT_EQ(body, "direct");
+    EXPECT_TRUE(proxy.requests().empty());
 }
 
 TEST(FormEncode, SortsKeysAndEscapes) {

@@ -5,6 +5,10 @@
 #include "platform/files.h"
 #include "settings/settings.h"
 
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+
 #include "support/modes.h"
 #include "support/test_support.h"
 
@@ -85,6 +89,90 @@ TEST(Files, AtomicWriteCreatesPrivateFileAndKeepsExistingMode) {
     } catch (const Error& e) {
         EXPECT_EQ(e.message(), "open " + path + ": No such file or directory");
     }
+}
+
+std::string failureOf(const std::function<void()>& action) {
+    try {
+        action();
+        return "";
+    } catch (const Error& e) {
+        return e.message();
+    }
+}
+
+TEST(Files, StateFilesAreRegularFilesOfBoundedSize) {
+    testing::TempDir dir;
+    if (!testing::makeFifo(dir.file("fifo")) || !testing::makeSymlink("/dev/zero", dir.file("zero"))) {
+        GTEST_SKIP() << "this system has no FIFOs and no /dev/zero";
+    }
+    testing::writeText(dir.file("ten"), "0123456789");
+    struct Case {
+        std::string name, want;
+    };
+    const Case cases[] = {
+        {"fifo", "read " + dir.file("fifo") + ": not a regular file"},  // would wait for a writer
+        {"zero", "read " + dir.file("zero") + ": not a regular file"},  // would never end
+        {"", "read " + dir.file("") + ": not a regular file"},          // a directory
+        {"ten", "read " + dir.file("ten") + ": larger than 9 bytes"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(failureOf([&] { platform::readFile(dir.file(c.name), 9); }), c.want);
+        EXPECT_EQ(failureOf([&] { platform::MappedFile(dir.file(c.name), 0, 9); }), c.want);
+    }
+    EXPECT_EQ(platform::readFile(dir.file("ten"), 10), "0123456789");
+    // A file the user names may be a pipe or a device, and is still cut off at the limit.
+    EXPECT_EQ(failureOf([&] { platform::readFile(dir.file("zero"), 100000, platform::FileKinds::Any); }),
+              "read " + dir.file("zero") + ": larger than 100000 bytes");
+}
+
+TEST(Files, OwnerOnlySaveTakesAccessAwayFromOthersAlsoThroughASymlink) {
+    testing::TempDir dir;
+    const std::string path = dir.file("secret");
+    testing::writeText(path, "old");
+    testing::setPermissionBits(path, 0644);
+    if (!testing::permissionBits(path) && !testing::accessControlKept()) {
+        GTEST_SKIP() << "this file system keeps neither permission bits nor access-control lists";
+    }
+    EXPECT_TRUE(platform::writeFileAtomic(path, "new", 0600, platform::ExistingAccess::OwnerOnly));
+    testing::expectMode(path, 0600);
+    EXPECT_FALSE(platform::writeFileAtomic(path, "newer", 0600, platform::ExistingAccess::OwnerOnly));
+    EXPECT_EQ(testing::readText(path), "newer");
+
+    testing::writeText(dir.file("target"), "old");
+    testing::setPermissionBits(dir.file("target"), 0644);
+    if (!testing::makeSymlink(dir.file("target"), dir.file("link"))) {
+        GTEST_SKIP() << "this system makes no symbolic links for this user";
+    }
+    EXPECT_TRUE(platform::writeFileAtomic(dir.file("link"), "new", 0600, platform::ExistingAccess::OwnerOnly));
+    testing::expectMode(dir.file("link"), 0600);
+}
+
+TEST(Files, SaveRemovesOnlyItsOwnStaleTemporaries) {
+    testing::TempDir dir;
+    const auto longAgo = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+    const std::string names[] = {"f.tmp-Ab12Cd", "f.tmp-fresh1", "f.tmp-toolong", "g.tmp-Ab12Cd", "f.tmp-Ab12Cd.keep"};
+    for (const auto& name : names) {
+        testing::writeText(dir.file(name), "left by a killed save");
+        if (name != "f.tmp-fresh1") std::filesystem::last_write_time(dir.file(name), longAgo);
+    }
+    platform::writeFileAtomic(dir.file("f"), "saved", 0600);
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        left.push_back(entry.path().filename().string());
+    }
+    std::sort(left.begin(), left.end());
+    // A fresh temporary may belong to a save running beside this one.
+    EXPECT_EQ(left, (std::vector<std::string>{"f", "f.tmp-Ab12Cd.keep", "f.tmp-fresh1", "f.tmp-toolong", "g.tmp-Ab12Cd"}));
+}
+
+TEST(Files, LockRefusesToFollowASymlink) {
+    testing::TempDir dir;
+    if (!testing::makeSymlink(dir.file("elsewhere"), dir.file("lock"))) {
+        GTEST_SKIP() << "this system makes no symbolic links for this user";
+    }
+    EXPECT_EQ(failureOf([&] { platform::FileLock lock(dir.file("lock")); }),
+              "open " + dir.file("lock") + ": " + testing::kSymlinkLoopMessage);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("elsewhere")));
 }
 
 }  // namespace

@@ -14,11 +14,13 @@ namespace {
 
 // A token this close to its expiry is renewed first, so it cannot run out in flight.
 constexpr std::int64_t kExpiryMarginSeconds = 30;
+// A key is a line of text; anything near this size is not one.
+constexpr std::size_t kMaxKeyFileBytes = 64 * 1024;
 
 // The Agent Vell's key, or "" when the file is missing, unreadable or blank.
 std::string mountedKey(const Context& ctx) {
     try {
-        return std::string(trimSpace(platform::readFile(ctx.mountedKeyPath)));
+        return std::string(trimSpace(platform::readFile(ctx.mountedKeyPath, kMaxKeyFileBytes)));
     } catch (const Error&) {
         return {};
     }

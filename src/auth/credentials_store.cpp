@@ -81,14 +81,18 @@ credentials decodeCredentials(std::string_view text) {
 }
 
 credentials loadCredentials(const Context& ctx) {
-    return decodeCredentials(platform::readFile(credentialsPath(ctx.env)));
+    return decodeCredentials(platform::readFile(credentialsPath(ctx.env), kMaxCredentialsBytes));
 }
 
 void saveCredentials(const Context& ctx, const credentials& session) {
     std::string path = credentialsPath(ctx.env);
     platform::createDirectories(platform::parentDirectory(path), 0700);
     std::string bytes = encodeCredentials(session);
-    platform::writeFileAtomic(path, bytes, 0600);
+    // Tokens readable by other users are secrets stored in the clear, whatever mode the file had.
+    if (platform::writeFileAtomic(path, bytes, 0600, platform::ExistingAccess::OwnerOnly)) {
+        ctx.io.err << "warning: the session file " << path
+                   << " was readable by other users; it is now readable by you only\n";
+    }
 }
 
 activeCredential activeOrganizationCredential(const credentials& session) {

@@ -39,11 +39,16 @@ struct activeCredential {
     bool Found = false;
 };
 
-// Reads and decodes the session file; throws the read or decode error unchanged.
+// The largest session file read: thousands of organizations' tokens fit many times over.
+inline constexpr std::size_t kMaxCredentialsBytes = std::size_t{16} << 20;
+
+// Reads and decodes the session file (a regular file of at most kMaxCredentialsBytes); throws the
+// read or decode error unchanged.
 credentials loadCredentials(const Context& ctx);
 
 // Writes the session file whole and atomically: parent directory 0700, a new file 0600, an
-// existing file keeps its mode. Throws the first failure unchanged.
+// existing file loses any access for group and others, with a warning on ctx.io.err when it had
+// some. Throws the first failure unchanged.
 void saveCredentials(const Context& ctx, const credentials& session);
 
 // The session file's exact text: compact, keys in field order, organizations by slug.

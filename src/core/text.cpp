@@ -94,6 +94,39 @@ std::string quote(std::string_view text) {
     return out;
 }
 
+std::string terminalSafe(std::string_view text, LineBreaks lineBreaks) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t pos = 0; pos < text.size();) {
+        auto byte = static_cast<unsigned char>(text[pos]);
+        if (byte >= 0x20 && byte < 0x7F) {
+            out += static_cast<char>(byte);
+            ++pos;
+            continue;
+        }
+        std::size_t length = 1;
+        long codePoint = byte < 0x80 ? static_cast<long>(byte) : decodeUtf8(text, pos, length);
+        if (codePoint < 0) {
+            out += "\\x";
+            appendHex(out, byte, 2);
+        } else if (codePoint == '\n') {
+            out += lineBreaks == LineBreaks::Keep ? "\n" : "\\n";
+        } else if (codePoint == '\t') {
+            out += '\t';
+        } else if (codePoint < 0x20 || codePoint == 0x7F) {
+            out += "\\x";
+            appendHex(out, static_cast<unsigned long>(codePoint), 2);
+        } else if (codePoint >= 0x80 && codePoint <= 0x9F) {
+            out += "\\u00";
+            appendHex(out, static_cast<unsigned long>(codePoint), 2);
+        } else {
+            out.append(text.substr(pos, length));
+        }
+        pos += length;
+    }
+    return out;
+}
+
 bool isUnicodeSpace(char32_t c) {
     switch (c) {
     case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
@@ -173,6 +206,12 @@ std::string cutBytes(std::string_view text, std::size_t maxBytes) {
     std::string out(text.substr(0, maxBytes));
     out += "\u2026";
     return out;
+}
+
+std::string describeBytes(std::size_t bytes) {
+    constexpr std::size_t kMiB = std::size_t{1} << 20;
+    if (bytes >= kMiB && bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";
+    return std::to_string(bytes) + " bytes";
 }
 
 std::string padRight(std::string_view text, std::size_t width) {

@@ -10,6 +10,15 @@ namespace brackle {
 // non-printable characters; printable characters, non-ASCII included, stay as they are.
 std::string quote(std::string_view text);
 
+// What terminalSafe does with a line feed: keep it (multi-line text such as descriptions), or show
+// it as \n so that the text stays on the one line it was given.
+enum class LineBreaks { Keep, Escape };
+
+// Server text made safe to write to a terminal: control characters (C0 other than line feed and
+// tab, DEL, C1) become visible escapes (\x1b, \u009b), as do bytes that are not UTF-8 (\xff);
+// everything else, non-ASCII text included, stays as it is.
+std::string terminalSafe(std::string_view text, LineBreaks lineBreaks = LineBreaks::Keep);
+
 // True for the code points Unicode counts as white space.
 bool isUnicodeSpace(char32_t codePoint);
 
@@ -21,6 +30,9 @@ std::vector<std::string_view> splitFields(std::string_view text);
 
 // The first maxBytes bytes of text with "…" appended when it was longer; may split a character.
 std::string cutBytes(std::string_view text, std::size_t maxBytes);
+
+// A byte count for messages: whole mebibytes as "256 MiB", anything else as "1000 bytes".
+std::string describeBytes(std::size_t bytes);
 
 // Text padded with blanks on the right to width characters (code points); longer text stays whole.
 std::string padRight(std::string_view text, std::size_t width);

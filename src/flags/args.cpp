@@ -101,7 +101,9 @@ std::string readJSONFlagFile(Context& ctx, std::string_view target, const std::s
         return text;
     }
     try {
-        return platform::readFile(path);
+        // The user names this file for this one read, so a pipe (a shell's process substitution) is
+        // as good as a regular file.
+        return platform::readFile(path, platform::kMaxFileBytes, platform::FileKinds::Any);
     } catch (const Error& e) {
         throw wrapError(flag + ": ", e);
     }

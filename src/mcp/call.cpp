@@ -5,6 +5,7 @@
 #include "auth/bearer_token.h"
 #include "core/error.h"
 #include "core/text.h"
+#include "core/url.h"
 #include "json/raw_json.h"
 #include "json/value_writer.h"
 #include "mcp/version_notice.h"
@@ -19,6 +20,9 @@ namespace {
 constexpr std::chrono::seconds kCallTimeout{900};
 constexpr std::size_t kUnreadableCut = 300;
 constexpr std::size_t kStatusCut = 400;
+constexpr std::size_t kMessageCut = 300;
+// Far above any real answer (a large catalogue is a few megabytes); an answer without end stops here.
+constexpr std::size_t kMaxAnswerBytes = std::size_t{256} << 20;
 
 // A JSON integer that fits 64 bits: no fraction, no exponent.
 std::optional<std::int64_t> readInteger(std::string_view token) {
@@ -54,64 +58,11 @@ bool readError(std::string_view value, std::optional<rpcError>& target) {
     return true;
 }
 
-// Server text for the terminal: control characters other than line feed and tab are shown as
-// escapes, so that a response cannot move the cursor, recolour or retitle the user's terminal.
-std::string terminalSafe(std::string_view text) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        auto c = static_cast<unsigned char>(text[i]);
-        bool c1 = c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-                  static_cast<unsigned char>(text[i + 1]) <= 0x9F;
-        if (c1) {
-            auto code = static_cast<unsigned char>(text[++i]);
-            out += "\\u00";
-            out += kHex[code >> 4];
-            out += kHex[code & 0xF];
-        } else if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7F) {
-            out += "\\x";
-            out += kHex[c >> 4];
-            out += kHex[c & 0xF];
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
-}
-
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string lowered(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = lower(c);
-    return out;
-}
-
-bool isLoopbackHost(std::string_view host) {
-    if (host == "localhost" || host == "[::1]") return true;
-    if (!startsWith(host, "127.")) return false;
-    return host.find_first_not_of("0123456789.") == std::string_view::npos;
-}
-
-// The bearer token must not travel in the clear: https anywhere, plain http only to this machine.
+// The bearer token, and the tool's arguments beside it, must not travel in the clear.
 void requireProtectedEndpoint(std::string_view url) {
-    std::size_t schemeEnd = url.find("://");
-    std::string scheme = schemeEnd == std::string_view::npos ? std::string() : lowered(url.substr(0, schemeEnd));
-    if (scheme == "https") return;
-    if (scheme == "http") {
-        std::string_view authority = url.substr(schemeEnd + 3);
-        authority = authority.substr(0, authority.find_first_of("/?#"));
-        if (std::size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
-        std::string_view host = authority;
-        if (startsWith(host, "[")) {
-            host = host.substr(0, host.find(']') + 1);
-        } else {
-            host = host.substr(0, host.find(':'));
-        }
-        if (isLoopbackHost(lowered(host))) return;
+    if (!isProtectedUrl(url)) {
+        throw Error("the MCP endpoint must be an https URL (plain http only for localhost) \u2014 check BRACKLE_MCP_URL");
     }
-    throw Error("the MCP endpoint must be an https URL (plain http only for localhost) \u2014 check BRACKLE_MCP_URL");
 }
 
 // A line break or other control character in the token would end the Authorization header early
@@ -179,14 +130,16 @@ std::optional<rpcResponse> decodeResponse(std::string_view body) {
 }
 
 std::string call(Context& ctx, std::string_view method, const std::optional<nlohmann::json>& params) {
+    // Checked before the token is chosen: choosing it may refresh it, which sends the refresh token.
+    platform::HttpRequest request;
+    request.url = mcpUrl(ctx.env);
+    requireProtectedEndpoint(request.url);
     std::string token = bearerToken(ctx);
     requireSendableToken(token);
 
-    platform::HttpRequest request;
     request.method = "POST";
-    request.url = mcpUrl(ctx.env);
     request.body = encodeRequest(rpcRequest{"2.0", 1, std::string(method), params});
-    requireProtectedEndpoint(request.url);
+    request.maxResponseBytes = kMaxAnswerBytes;
     request.headers = {{"Authorization", "Bearer " + token}, {"Content-Type", "application/json"}};
     request.timeout = kCallTimeout;
     request.onHeaders = [&ctx](long, const platform::HeaderList& headers) {
@@ -200,11 +153,12 @@ std::string call(Context& ctx, std::string_view method, const std::optional<nloh
     platform::HttpResponse response = ctx.mcpHttp.send(request);
     if (response.status < 200 || response.status > 299) {
         throw Error("control plane returned HTTP " + std::to_string(response.status) + ": " +
-                    terminalSafe(cutBytes(response.body, kStatusCut)));
+                    terminalSafe(cutBytes(response.body, kStatusCut), LineBreaks::Escape));
     }
     std::optional<envelopeParts> parts = readEnvelope(response.body);
-    if (!parts) throw Error("unreadable response: " + terminalSafe(cutBytes(response.body, kUnreadableCut)));
-    if (parts->Error) throw Error(terminalSafe(parts->Error->Message));
+    if (!parts) throw Error("unreadable response: " + terminalSafe(cutBytes(response.body, kUnreadableCut), LineBreaks::Escape));
+    // A line break in the message would let the server print a line of its own after "error: ".
+    if (parts->Error) throw Error(terminalSafe(cutBytes(parts->Error->Message, kMessageCut), LineBreaks::Escape));
     if (!parts->Result) return {};
     // The result is most of a catalogue's body: cut the body down to it rather than copy it.
     std::size_t start = static_cast<std::size_t>(parts->Result->data() - response.body.data());

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "core/error.h"
+#include "core/text.h"
 #include "platform/dirs.h"
 
 namespace brackle::platform {
@@ -43,16 +44,33 @@ void writeAll(int fd, std::string_view bytes, const std::string& path) {
     }
 }
 
+Error tooLarge(const std::string& path, std::size_t maxBytes) {
+    return Error("read " + path + ": larger than " + describeBytes(maxBytes));
+}
+
+// Opens a file for reading. For RegularOnly the open does not wait for a FIFO's writer, and
+// anything but a regular file (after symlinks) is refused.
+int openForReading(const std::string& path, FileKinds kinds, struct stat& info) {
+    const int flags = O_RDONLY | O_CLOEXEC | (kinds == FileKinds::RegularOnly ? O_NONBLOCK : 0);
+    Descriptor file{::open(path.c_str(), flags)};
+    if (file.fd < 0) throw systemError("open", path, errno);
+    if (::fstat(file.fd, &info) != 0) throw systemError("stat", path, errno);
+    if (kinds == FileKinds::RegularOnly && !S_ISREG(info.st_mode)) throw Error("read " + path + ": not a regular file");
+    int fd = file.fd;
+    file.fd = -1;
+    return fd;
+}
+
 }  // namespace
 
-std::string readFile(const std::string& path) {
-    Descriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (file.fd < 0) throw systemError("open", path, errno);
-    std::string content;
-    // One allocation of the final size: growing by doubling copies and touches fresh pages for
-    // every step, which costs more than the read itself on a large file.
+std::string readFile(const std::string& path, std::size_t maxBytes, FileKinds kinds) {
     struct stat info {};
-    if (::fstat(file.fd, &info) == 0 && S_ISREG(info.st_mode)) {
+    Descriptor file{openForReading(path, kinds, info)};
+    std::string content;
+    if (S_ISREG(info.st_mode)) {
+        if (static_cast<std::size_t>(info.st_size) > maxBytes) throw tooLarge(path, maxBytes);
+        // One allocation of the final size: growing by doubling copies and touches fresh pages
+        // for every step, which costs more than the read itself on a large file.
         content.reserve(static_cast<std::size_t>(info.st_size));
     }
     char buffer[65536];
@@ -63,16 +81,17 @@ std::string readFile(const std::string& path) {
             throw systemError("read", path, errno);
         }
         if (got == 0) break;
+        // A file that grows while read, or a device without end, stops at the limit.
+        if (static_cast<std::size_t>(got) > maxBytes - content.size()) throw tooLarge(path, maxBytes);
         content.append(buffer, static_cast<std::size_t>(got));
     }
     return content;
 }
 
-MappedFile::MappedFile(const std::string& path, std::size_t spare) {
-    Descriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (file.fd < 0) throw systemError("open", path, errno);
+MappedFile::MappedFile(const std::string& path, std::size_t spare, std::size_t maxBytes) {
     struct stat info {};
-    if (::fstat(file.fd, &info) != 0) throw systemError("stat", path, errno);
+    Descriptor file{openForReading(path, FileKinds::RegularOnly, info)};
+    if (static_cast<std::size_t>(info.st_size) > maxBytes) throw tooLarge(path, maxBytes);
     const auto size = static_cast<std::size_t>(info.st_size);
     const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
     // Past the end of the file, the rest of its last page reads as zeros; a page wholly past the
@@ -92,7 +111,7 @@ MappedFile::MappedFile(const std::string& path, std::size_t spare) {
             return;
         }
     }
-    copy_ = readFile(path);
+    copy_ = readFile(path, maxBytes);
     copy_.reserve(copy_.size() + spare);
     text_ = copy_;
     spare_ = copy_.capacity() - copy_.size();
@@ -112,7 +131,9 @@ void createDirectories(const std::string& path, unsigned mode) {
     if (!isDirectory(path)) throw systemError("mkdir", path, ENOTDIR);
 }
 
-void writeFileAtomic(const std::string& path, std::string_view bytes, unsigned newFileMode) {
+bool writeFileAtomic(const std::string& path, std::string_view bytes, unsigned newFileMode,
+                     ExistingAccess existingAccess) {
+    removeStaleTemporaries(path);
     struct stat existing {};
     const bool exists = ::stat(path.c_str(), &existing) == 0;
     std::string temp = path + ".tmp-XXXXXX";
@@ -120,6 +141,8 @@ void writeFileAtomic(const std::string& path, std::string_view bytes, unsigned n
     if (file.fd < 0) throw systemError("open", temp, errno);
     // mkstemp creates 0600; give the file its final mode before any byte lands in it.
     mode_t mode = exists ? (existing.st_mode & 07777) : static_cast<mode_t>(newFileMode);
+    const bool tightened = existingAccess == ExistingAccess::OwnerOnly && (mode & 077) != 0;
+    if (existingAccess == ExistingAccess::OwnerOnly) mode &= 0700;
     try {
         if (::fchmod(file.fd, mode) != 0) throw systemError("chmod", temp, errno);
         writeAll(file.fd, bytes, temp);
@@ -137,6 +160,7 @@ void writeFileAtomic(const std::string& path, std::string_view bytes, unsigned n
     // Make the rename itself durable.
     Descriptor dir{::open(parentDirectory(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
     if (dir.fd >= 0) ::fsync(dir.fd);
+    return tightened;
 }
 
 bool removeFile(const std::string& path) {
@@ -157,7 +181,8 @@ bool isDirectory(const std::string& path) {
 
 FileLock::FileLock(const std::string& path) {
     createDirectories(parentDirectory(path), 0700);
-    handle_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    // Following a symlink here would create or lock whatever file it names.
+    handle_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (handle_ < 0) throw systemError("open", path, errno);
     while (::flock(static_cast<int>(handle_), LOCK_EX) != 0) {
         if (errno == EINTR) continue;

@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -6,16 +7,27 @@
 
 namespace brackle::platform {
 
-// The whole content of a file; throws an Error naming the operation and the path.
-std::string readFile(const std::string& path);
+// The most bytes a file read takes unless the caller names a smaller limit.
+inline constexpr std::size_t kMaxFileBytes = std::size_t{256} << 20;
+
+// Which files a read accepts. A FIFO or a device at a state file's path would block the read or
+// never end it, so state files are RegularOnly; a path the user names for one read may be a pipe
+// (a shell's process substitution) and is Any.
+enum class FileKinds { RegularOnly, Any };
+
+// The whole content of a file of at most maxBytes. Throws an Error naming the operation and the
+// path: "open <path>: <reason>", "read <path>: not a regular file" (RegularOnly, checked without
+// blocking on a FIFO), "read <path>: larger than <n> MiB|bytes".
+std::string readFile(const std::string& path, std::size_t maxBytes = kMaxFileBytes,
+                     FileKinds kinds = FileKinds::RegularOnly);
 
 // A file's content for reading in place, mapped into memory where the system allows it and read
 // otherwise. At least `spare` bytes past the end stay readable, for parsers that look ahead.
 // The file must not be truncated while mapped; files here are only ever replaced by rename.
 class MappedFile {
 public:
-    // Throws an Error naming the operation and the path.
-    MappedFile(const std::string& path, std::size_t spare);
+    // Regular files of at most maxBytes only; throws the errors of readFile (RegularOnly).
+    MappedFile(const std::string& path, std::size_t spare, std::size_t maxBytes = kMaxFileBytes);
     ~MappedFile();
     MappedFile(const MappedFile&) = delete;
     MappedFile& operator=(const MappedFile&) = delete;
@@ -36,10 +48,27 @@ private:
 // Creates a directory and its missing parents with the given mode; existing ones stay as they are.
 void createDirectories(const std::string& path, unsigned mode);
 
-// Replaces the file whole: writes a sibling, flushes it and renames it over the old file, so a
-// crash leaves either the old or the new content. A new file gets newFileMode; an existing one
-// keeps its mode.
-void writeFileAtomic(const std::string& path, std::string_view bytes, unsigned newFileMode);
+// What a save does to the access of a file that already exists at the path.
+enum class ExistingAccess {
+    Keep,       // its mode stays as it was
+    OwnerOnly,  // access for group and others is removed (a file that holds secrets)
+};
+
+// Replaces the file whole: writes a sibling temporary "<path>.tmp-" and six letters or digits,
+// flushes it and renames it over the old file, so a crash leaves either the old or the new
+// content. A new file gets newFileMode; an existing one (a symlink's target) is treated as
+// `existing` says. Temporaries of that name older than kStaleTemporaryAge, which an interrupted
+// save left behind, are removed first. Returns true when OwnerOnly took access away from others.
+bool writeFileAtomic(const std::string& path, std::string_view bytes, unsigned newFileMode,
+                     ExistingAccess existing = ExistingAccess::Keep);
+
+// How old a temporary must be before a later save takes it for an interrupted one: far longer
+// than any save takes, so that a save running beside this one keeps its temporary.
+inline constexpr std::chrono::seconds kStaleTemporaryAge{120};
+
+// Removes the temporaries that interrupted saves of path left beside it (the names that
+// writeFileAtomic uses, older than kStaleTemporaryAge); failures are ignored.
+void removeStaleTemporaries(const std::string& path);
 
 // Removes a file; returns false when there was none. Other failures throw.
 bool removeFile(const std::string& path);
@@ -53,7 +82,8 @@ bool isDirectory(const std::string& path);
 // An exclusive advisory lock on a lock file, held until destruction; waits for other holders.
 class FileLock {
 public:
-    // Creates the lock file (mode 0600) and its directory (0700) when missing, then locks it.
+    // Creates the lock file (mode 0600) and its directory (0700) when missing, then locks it. A
+    // symlink at the path is refused, not followed: "open <path>: <reason>".
     explicit FileLock(const std::string& path);
     ~FileLock();
     FileLock(const FileLock&) = delete;

@@ -7,18 +7,12 @@
 #include <dlfcn.h>
 
 #include "core/error.h"
+#include "core/url.h"
 #include "platform/memory.h"
 
 namespace brackle::platform {
 
 namespace {
-
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool sameName(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                              [](char x, char y) { return lower(x) == lower(y); });
-}
 
 // libcurl's entry points. The library is loaded at the first request rather than at start-up:
 // it brings some thirty libraries with it, which would slow every command that never goes to the
@@ -79,13 +73,40 @@ const CurlApi& curl() {
 struct Transfer {
     const HttpRequest* request = nullptr;
     HttpResponse* response = nullptr;
+    const CurlApi* api = nullptr;
+    CURL* handle = nullptr;
     bool headersDelivered = false;
+    std::size_t headerBytes = 0;
+    // Why the transfer was ended from a callback; the error that send throws.
+    std::string refusal;
 
-    void deliverHeaders() {
-        if (headersDelivered) return;
+    // False when the answer is already over its limit.
+    bool deliverHeaders() {
+        if (headersDelivered) return true;
         headersDelivered = true;
+        // A declared length over the limit ends the exchange before a byte of the body is kept.
+        if (firstHeader(response->headers, "Content-Encoding").empty() &&
+            std::strtoull(firstHeader(response->headers, "Content-Length").c_str(), nullptr, 10) >
+                request->maxResponseBytes) {
+            refusal = answerTooLarge(*request);
+            return false;
+        }
         reserveBody();
         if (request->onHeaders) request->onHeaders(response->status, response->headers);
+        return true;
+    }
+
+    bool withinLimit(std::size_t more) {
+        if (headerBytes + response->body.size() + more <= request->maxResponseBytes) return true;
+        refusal = answerTooLarge(*request);
+        return false;
+    }
+
+    // The URL whose answer is being read: the request's own, or the last redirect's target.
+    std::string currentUrl() const {
+        char* url = nullptr;
+        api->easyGetinfo(handle, CURLINFO_EFFECTIVE_URL, &url);
+        return url != nullptr ? std::string(url) : request->url;
     }
 
     // Room for the whole body at once: a body of megabytes grown by doubling would be copied and
@@ -96,8 +117,9 @@ struct Transfer {
         unsigned long long bytes = std::strtoull(length.c_str(), nullptr, 10);
         // Compressed JSON expands some four to ten times.
         if (!firstHeader(response->headers, "Content-Encoding").empty()) bytes *= 8;
+        bytes = std::min<unsigned long long>({bytes, kMostReserved, request->maxResponseBytes});
         // 64 bytes more, the look-ahead room that JSON readers want past the end of their text.
-        response->body.reserve(static_cast<std::size_t>(std::min(bytes, kMostReserved)) + 64);
+        response->body.reserve(static_cast<std::size_t>(bytes) + 64);
         adviseLargeBuffer(response->body.data(), response->body.capacity());
     }
 };
@@ -109,70 +131,41 @@ size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
     if (line.substr(0, 5) == "HTTP/") {
         // A new response begins (after a redirect or an interim answer): forget the last one's headers.
         transfer->response->headers.clear();
+        transfer->headerBytes = 0;
         auto space = line.find(' ');
         if (space != std::string_view::npos) {
             transfer->response->status = std::strtol(std::string(line.substr(space + 1, 3)).c_str(), nullptr, 10);
         }
         return size * count;
     }
+    if (!transfer->withinLimit(size * count)) return 0;
+    transfer->headerBytes += size * count;
     auto colon = line.find(':');
     if (colon == std::string_view::npos) return size * count;
     std::string_view value = line.substr(colon + 1);
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
     while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-    transfer->response->headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
+    std::string_view name = line.substr(0, colon);
+    // The library follows the Location of any redirect; a target that may not be followed ends
+    // the exchange here, before the library acts on it.
+    long status = transfer->response->status;
+    if (status >= 300 && status <= 399 && sameHeaderName(name, "Location") &&
+        !isRedirectAllowed(transfer->currentUrl(), value)) {
+        transfer->refusal = redirectRefused(*transfer->request, value);
+        return 0;
+    }
+    transfer->response->headers.emplace_back(std::string(name), std::string(value));
     return size * count;
 }
 
 size_t onBody(char* data, size_t size, size_t count, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
-    transfer->deliverHeaders();
+    if (!transfer->deliverHeaders() || !transfer->withinLimit(size * count)) return 0;
     transfer->response->body.append(data, size * count);
     return size * count;
 }
 
-bool unreserved(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-           c == '_' || c == '.' || c == '~';
-}
-
-void appendFormEscaped(std::string& out, std::string_view text) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    for (unsigned char c : text) {
-        if (unreserved(c)) {
-            out += static_cast<char>(c);
-        } else if (c == ' ') {
-            out += '+';
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 0xF];
-        }
-    }
-}
-
 }  // namespace
-
-std::string firstHeader(const HeaderList& headers, std::string_view name) {
-    for (const auto& [key, value] : headers) {
-        if (sameName(key, name)) return value;
-    }
-    return {};
-}
-
-std::string formEncode(const std::vector<std::pair<std::string, std::string>>& fields) {
-    auto sorted = fields;
-    std::stable_sort(sorted.begin(), sorted.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::string out;
-    for (const auto& [key, value] : sorted) {
-        if (!out.empty()) out += '&';
-        appendFormEscaped(out, key);
-        out += '=';
-        appendFormEscaped(out, value);
-    }
-    return out;
-}
 
 struct HttpClient::Impl {
     CURL* handle = nullptr;
@@ -195,7 +188,11 @@ HttpResponse HttpClient::send(const HttpRequest& request) {
     }
     CURL* handle = impl_->handle;
     HttpResponse response;
-    Transfer transfer{&request, &response};
+    Transfer transfer;
+    transfer.request = &request;
+    transfer.response = &response;
+    transfer.api = &api;
+    transfer.handle = handle;
     char errorText[CURL_ERROR_SIZE] = {0};
 
     api.easySetopt(handle, CURLOPT_URL, request.url.c_str());
@@ -203,6 +200,12 @@ HttpResponse HttpClient::send(const HttpRequest& request) {
     api.easySetopt(handle, CURLOPT_NOSIGNAL, 1L);
     api.easySetopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
     api.easySetopt(handle, CURLOPT_MAXREDIRS, 10L);
+    // The header callback refuses a bad redirect first; the library's own lists are the second
+    // guard. Older libraries lack these options and ignore them.
+    api.easySetopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+    api.easySetopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, urlScheme(request.url) == "https" ? "https" : "http,https");
+    // A proxy, which may be on another machine, must not see what is sent to this one.
+    if (isLoopbackHost(urlHost(request.url))) api.easySetopt(handle, CURLOPT_PROXY, "");
     api.easySetopt(handle, CURLOPT_ACCEPT_ENCODING, "");
     api.easySetopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count() * 1000));
     api.easySetopt(handle, CURLOPT_HEADERFUNCTION, onHeaderLine);
@@ -227,6 +230,7 @@ HttpResponse HttpClient::send(const HttpRequest& request) {
 
     CURLcode code = api.easyPerform(handle);
     api.slistFreeAll(headers);
+    if (!transfer.refusal.empty()) throw Error(transfer.refusal);
     if (code != CURLE_OK) {
         std::string message = request.method + " " + request.url + ": " + api.easyStrerror(code);
         if (errorText[0] != '\0') message += std::string(" (") + errorText + ")";
@@ -235,7 +239,7 @@ HttpResponse HttpClient::send(const HttpRequest& request) {
     long status = 0;
     api.easyGetinfo(handle, CURLINFO_RESPONSE_CODE, &status);
     response.status = status;
-    transfer.deliverHeaders();
+    if (!transfer.deliverHeaders()) throw Error(transfer.refusal);
     return response;
 }
 

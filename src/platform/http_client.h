@@ -1,5 +1,6 @@
 #pragma once
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -11,6 +12,9 @@ namespace brackle::platform {
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
+// True when two header names are the same regardless of ASCII case.
+bool sameHeaderName(std::string_view a, std::string_view b);
+
 // The first value of a header (names match regardless of case), or "" when absent.
 std::string firstHeader(const HeaderList& headers, std::string_view name);
 
@@ -21,6 +25,9 @@ struct HttpRequest {
     HeaderList headers;
     std::string body;
     std::chrono::seconds timeout{30};  // covers connecting, sending, redirects and the body
+    // The most bytes of the final answer's headers plus its decoded (decompressed) body. The
+    // client counts them as they arrive and ends the exchange with answerTooLarge once over.
+    std::size_t maxResponseBytes = 1U << 20;
     // Called once with the final response's status and headers, before its body is handed over.
     std::function<void(long status, const HeaderList& headers)> onHeaders;
 };
@@ -35,8 +42,15 @@ struct HttpResponse {
 };
 
 // An HTTP client with the system's defaults: TLS checks, proxies from the environment, redirects
-// followed, compressed bodies accepted. One client reuses its connection across requests; the
-// library is initialised at the first request, not before.
+// followed, compressed bodies accepted. Beyond them:
+// - only http and https are spoken, and a redirect is followed only where isRedirectAllowed
+//   (core/url.h) allows it, so never from https down to http; a refused one ends the exchange
+//   with redirectRefused;
+// - a request to a loopback host (isLoopbackHost of its URL's host) never goes through a proxy,
+//   whatever the environment says; other hosts keep the user's proxy and no-proxy settings;
+// - the Authorization header is not sent on to another origin after a redirect.
+// One client reuses its connection across requests; the library is initialised at the first
+// request, not before.
 class HttpClient {
 public:
     HttpClient();
@@ -45,13 +59,22 @@ public:
     HttpClient& operator=(const HttpClient&) = delete;
 
     // Sends the request and reads the whole response; throws an Error in the library's wording
-    // when the exchange fails (no connection, time-out, TLS failure, bad URL).
+    // when the exchange fails (no connection, time-out, TLS failure, bad URL), or the Error of
+    // answerTooLarge or redirectRefused.
     HttpResponse send(const HttpRequest& request);
 
 private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
+
+// The error for an answer over request.maxResponseBytes, e.g.
+// "POST https://h/v1/mcp: the answer is larger than 256 MiB".
+std::string answerTooLarge(const HttpRequest& request);
+
+// The error for a redirect that isRedirectAllowed refuses, e.g. "POST https://h/v1/mcp: refusing
+// to follow a redirect from https to http (http://h/v1/mcp)"; the Location is shown terminal-safe.
+std::string redirectRefused(const HttpRequest& request, std::string_view location);
 
 // Encodes fields as application/x-www-form-urlencoded: keys ascending, only A-Z a-z 0-9 - _ . ~
 // left as they are, a blank as "+".

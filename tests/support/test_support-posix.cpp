@@ -130,4 +130,12 @@ namespace brackle::testing {
 
 bool accessControlKept() { return true; }
 
+bool makeFifo(const std::string& path) { return ::mkfifo(path.c_str(), 0600) == 0; }
+
+bool makeSymlink(const std::string& target, const std::string& link) {
+    return ::symlink(target.c_str(), link.c_str()) == 0;
+}
+
+const char* const kSymlinkLoopMessage = "Too many levels of symbolic links";
+
 }  // namespace brackle::testing

@@ -73,6 +73,16 @@ bool ownerOnly(const std::string& path) {
     return ok;
 }
 
+bool makeFifo(const std::string&) { return false; }
+
+bool makeSymlink(const std::string& target, const std::string& link) {
+    std::error_code failed;
+    std::filesystem::create_symlink(platform::pathFromUtf8(target), platform::pathFromUtf8(link), failed);
+    return !failed;
+}
+
+const char* const kSymlinkLoopMessage = "The name of the file cannot be resolved by the system";
+
 bool accessControlKept() {
     // A file given an owner-only list must read back that way; wine answers with a default list.
     TempDir dir;

@@ -100,6 +100,15 @@ void setPermissionBits(const std::string& path, unsigned mode);
 // POSIX, an access-control list that admits the current user alone on Windows.
 bool ownerOnly(const std::string& path);
 
+// Makes a FIFO at path; false where the system has none.
+bool makeFifo(const std::string& path);
+
+// Makes a symbolic link at link to target; false where the system or the user may not.
+bool makeSymlink(const std::string& target, const std::string& link);
+
+// The system's message for a symlink met where a file was to be opened without following one.
+extern const char* const kSymlinkLoopMessage;
+
 // Whether the file system keeps what ownerOnly looks at (wine, for one, keeps no access-control lists).
 bool accessControlKept();
 

@@ -4,13 +4,17 @@
 
 #include "cli/dispatch.h"
 #include "core/error.h"
+#include "platform/console.h"
 #include "platform/memory.h"
+#include "platform/process.h"
 
 int main(int argc, char** argv) {
     brackle::platform::tuneAllocatorForShortRun();
+    brackle::platform::removeReplacedExecutables();
     std::ios::sync_with_stdio(false);
+    brackle::platform::StandardStreams streams;
     brackle::Context ctx(brackle::Io{std::cin, std::cout, std::cerr}, brackle::Environment::fromProcess());
-    std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    std::vector<std::string> args = brackle::platform::commandLineArguments(argc, argv);
     try {
         brackle::run(ctx, args);
     } catch (const brackle::Error& error) {

@@ -2,12 +2,12 @@
 
 #include <filesystem>
 #include <future>
-#include <openssl/evp.h>
 
 #include "auth/bearer_token.h"
 #include "auth/credentials_store.h"
 #include "core/error.h"
 #include "json/rfc3339.h"
+#include "platform/crypto.h"
 #include "settings/settings.h"
 #include "support/fake_auth_server.h"
 #include "support/test_support.h"
@@ -251,11 +251,9 @@ TEST(BearerToken, SaveFailureWarnsOnceAndUsesTheNewToken) {
 }
 
 std::string shortDigest(const std::string& text) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr);
+    const std::string digest = brackle::platform::sha256(text);
     char hex[9];
-    std::snprintf(hex, sizeof hex, "%02x%02x%02x%02x", digest[0], digest[1], digest[2], digest[3]);
+    std::snprintf(hex, sizeof hex, "%02x%02x%02x%02x", digest[0] & 0xff, digest[1] & 0xff, digest[2] & 0xff, digest[3] & 0xff);
     return hex;
 }
 

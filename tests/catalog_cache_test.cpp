@@ -1,8 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-
-#include <unistd.h>
-
 #include <chrono>
 #include <filesystem>
 #include <iostream>
@@ -11,6 +7,7 @@
 #include "core/error.h"
 #include "support/fake_http.h"
 #include "support/fake_mcp_server.h"
+#include "support/modes.h"
 #include "support/test_support.h"
 
 namespace brackle {
@@ -218,33 +215,27 @@ TEST(DecodeCatalog, SurvivesDeepNesting) {
     EXPECT_EQ(depth, 199);
 }
 
-unsigned modeOf(const std::string& path) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) return 0;
-    return info.st_mode & 0777;
-}
-
 TEST(CacheFile, SaveWritesThePrivateFileAndLoadReadsItBack) {
     TempDir dir;
     TestRun run(dir);
     const std::string path = dir.file("home/.mervane/tools.json");
     saveCatalog(run.ctx, fixture());
     EXPECT_EQ(testing::readText(path), kFixtureJson);
-    EXPECT_EQ(modeOf(path), 0600u);
-    EXPECT_EQ(modeOf(dir.file("home/.mervane")), 0700u);
+    testing::expectMode(path, 0600);
+    testing::expectMode(dir.file("home/.mervane"), 0700);
     EXPECT_EQ(loadCachedCatalog(run.ctx).Tools.size(), 3u);
 
     // Saving what the file already holds leaves the file alone.
-    struct stat before {}, after {};
-    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    const auto before = std::filesystem::last_write_time(path);
+    std::filesystem::last_write_time(path, before - std::chrono::hours(1));
     saveCatalog(run.ctx, fixture());
-    ASSERT_EQ(::stat(path.c_str(), &after), 0);
-    EXPECT_EQ(before.st_ino, after.st_ino);
+    EXPECT_EQ(std::filesystem::last_write_time(path), before - std::chrono::hours(1));
 
     // A rewrite replaces the content and keeps a mode the user chose.
-    ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+    testing::writeText(path, testing::readText(path));  // on Windows: a file with the inherited access list
+    testing::setPermissionBits(path, 0640);
     saveCatalog(run.ctx, catalog{{tool{"only", "", {}}}});
-    EXPECT_EQ(modeOf(path), 0640u);
+    testing::expectMode(path, 0640);
     EXPECT_EQ(loadCachedCatalog(run.ctx).Tools[0].Name, "only");
 }
 
@@ -358,10 +349,8 @@ TEST_F(ListingCommands, ASpecialFileAtTheCachePathIsNeitherWaitedOnNorReadWithou
     const std::string path = dir.file("cache/tools.json");
     for (int i = 0; i < 2; ++i) {
         std::filesystem::remove(path);
-        if (i == 0) {
-            ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
-        } else {
-            ASSERT_EQ(::symlink("/dev/zero", path.c_str()), 0);
+        if (!(i == 0 ? testing::makeFifo(path) : testing::makeSymlink("/dev/zero", path))) {
+            GTEST_SKIP() << "this system has no FIFOs and no /dev/zero";
         }
         const auto result = listCommands();
         EXPECT_EQ(result.status, 0) << result.err;

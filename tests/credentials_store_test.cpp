@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <sys/stat.h>
 #include <thread>
 
 #include "auth/credentials_store.h"
 #include "core/error.h"
 #include "json/rfc3339.h"
 #include "settings/settings.h"
+#include "support/modes.h"
 #include "support/test_support.h"
 
 namespace brackle {
@@ -17,12 +17,6 @@ json::timePoint at(const char* text) {
     auto parsed = json::parseRfc3339(text);
     if (!parsed) throw std::runtime_error(std::string("bad time in test: ") + text);
     return *parsed;
-}
-
-unsigned modeOf(const std::string& path) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) return 0;
-    return info.st_mode & 07777;
 }
 
 credentials sampleSession() {
@@ -179,9 +173,9 @@ TEST(CredentialsFile, SaveCreatesPrivateDirectoryAndFileAndLoadsBack) {
     run.ctx.env.set("BRACKLE_CREDENTIALS", path);
     EXPECT_THROW(loadCredentials(run.ctx), Error);
     saveCredentials(run.ctx, sampleSession());
-    EXPECT_EQ(modeOf(dir.file("deep")), 0700u);
-    EXPECT_EQ(modeOf(dir.file("deep/er")), 0700u);
-    EXPECT_EQ(modeOf(path), 0600u);
+    testing::expectMode(dir.file("deep"), 0700);
+    testing::expectMode(dir.file("deep/er"), 0700);
+    testing::expectMode(path, 0600);
     EXPECT_EQ(testing::readText(path), kSampleText);
     EXPECT_EQ(encodeCredentials(loadCredentials(run.ctx)), kSampleText);
     // Only the file itself is left behind: the write went through a sibling that was renamed.
@@ -196,25 +190,31 @@ TEST(CredentialsFile, OverwriteEndsOwnerOnlyAndKeepsExistingDirectories) {
     std::string path = credentialsPath(run.ctx.env);
     testing::writeText(path, "old content that is longer than the new one, to catch a missing truncation......"
                              "...................................................................................");
-    ::chmod(path.c_str(), 0640);
-    ::chmod(dir.file("home/.mervane").c_str(), 0755);
+    testing::setPermissionBits(path, 0640);
+    testing::setPermissionBits(dir.file("home/.mervane"), 0755);
     saveCredentials(run.ctx, credentials{});
     EXPECT_EQ(testing::readText(path), R"({"expiry":"0001-01-01T00:00:00Z"})");
-    EXPECT_EQ(modeOf(path), 0600u);
-    EXPECT_EQ(modeOf(dir.file("home/.mervane")), 0755u);
+    testing::expectMode(path, 0600);
+    testing::expectMode(dir.file("home/.mervane"), 0755);
     const std::string warning =
         "warning: the session file " + path + " was readable by other users; it is now readable by you only\n";
-    EXPECT_EQ(run.err.str(), warning);
-    saveCredentials(run.ctx, credentials{});
-    EXPECT_EQ(run.err.str(), warning);  // said once: the file is private now
+    // Windows has no group bits to take away: what the user's profile grants stays, and is no
+    // reason for a warning.
+    if (testing::permissionBits(path)) {
+        EXPECT_EQ(run.err.str(), warning);
+        saveCredentials(run.ctx, credentials{});
+        EXPECT_EQ(run.err.str(), warning);  // said once: the file is private now
+    }
 
     // Saved through a symlink, the file does not take its target's mode.
     testing::writeText(dir.file("target"), "{}");
-    ::chmod(dir.file("target").c_str(), 0644);
-    ASSERT_EQ(::symlink(dir.file("target").c_str(), dir.file("link").c_str()), 0);
+    testing::setPermissionBits(dir.file("target"), 0644);
+    if (!testing::makeSymlink(dir.file("target"), dir.file("link"))) {
+        GTEST_SKIP() << "this system makes no symbolic links for this user";
+    }
     run.ctx.env.set("BRACKLE_CREDENTIALS", dir.file("link"));
     saveCredentials(run.ctx, credentials{});
-    EXPECT_EQ(modeOf(dir.file("link")), 0600u);
+    testing::expectMode(dir.file("link"), 0600);
 }
 
 TEST(CredentialsFile, SaveFailureIsReported) {

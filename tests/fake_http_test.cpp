@@ -6,6 +6,7 @@
 #include "core/error.h"
 #include "platform/http_client.h"
 #include "support/fake_http.h"
+#include "support/test_support.h"
 
 namespace brackle {
 namespace {
@@ -136,11 +137,11 @@ TEST(HttpClient, LoopbackRequestsBypassTheProxy) {
         res.set_content("direct", "text/plain");
     });
     target.start();
-    ::setenv("http_proxy", proxy.url().c_str(), 1);
-    ::unsetenv("no_proxy");
-    ::unsetenv("NO_PROXY");
+    testing::setProcessVariable("http_proxy", proxy.url());
+    testing::unsetProcessVariable("no_proxy");
+    testing::unsetProcessVariable("NO_PROXY");
     std::string body = platform::HttpClient().send(getRequest(target.url("/x"))).body;
-    ::unsetenv("http_proxy");
+    testing::unsetProcessVariable("http_proxy");
     EXPECT_EQ(body, "direct");
     EXPECT_TRUE(proxy.requests().empty());
 }

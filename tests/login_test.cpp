@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <chrono>
 #include <filesystem>
 #include <regex>
@@ -10,14 +8,15 @@
 #include <streambuf>
 #include <thread>
 
-#include <openssl/evp.h>
 
 #include "auth/credentials_store.h"
 #include "auth/signin.h"
 #include "core/error.h"
 #include "core/text.h"
+#include "platform/crypto.h"
 #include "support/fake_auth_server.h"
 #include "support/fake_http.h"
+#include "support/modes.h"
 #include "support/test_support.h"
 
 namespace brackle {
@@ -30,18 +29,28 @@ const std::string kSignedInPage = "<!doctype html><p>Brackle CLI is signed in. Y
 const std::string kStateMismatch = "state mismatch \u2014 the callback did not come from this login";
 const std::string kTimedOut = "timed out waiting for the browser callback or fallback code";
 
-// S256 computed here independently of the code under test: base64 of the digest, made URL-safe.
-std::string s256(const std::string& verifier) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(verifier.data(), verifier.size(), digest, &length, EVP_sha256(), nullptr);
-    unsigned char encoded[4 * EVP_MAX_MD_SIZE];
-    int size = EVP_EncodeBlock(encoded, digest, static_cast<int>(length));
-    std::string out(reinterpret_cast<char*>(encoded), static_cast<std::size_t>(size));
-    while (!out.empty() && out.back() == '=') out.pop_back();
-    for (char& c : out) c = c == '+' ? '-' : c == '/' ? '_' : c;
+// base64url without padding, written here independently of the code under test.
+std::string base64UrlOf(const std::string& bytes) {
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    std::string out;
+    std::size_t i = 0;
+    for (; i + 2 < bytes.size(); i += 3) {
+        unsigned v = static_cast<unsigned char>(bytes[i]) << 16 | static_cast<unsigned char>(bytes[i + 1]) << 8 |
+                     static_cast<unsigned char>(bytes[i + 2]);
+        for (int shift : {18, 12, 6, 0}) out += kAlphabet[v >> shift & 63];
+    }
+    if (i < bytes.size()) {
+        unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
+        if (i + 1 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+        out += kAlphabet[v >> 18 & 63];
+        out += kAlphabet[v >> 12 & 63];
+        if (i + 1 < bytes.size()) out += kAlphabet[v >> 6 & 63];
+    }
     return out;
 }
+
+// S256 of a verifier: the digest (checked against known vectors in crypto_test) in base64url.
+std::string s256(const std::string& verifier) { return base64UrlOf(platform::sha256(verifier)); }
 
 bool urlSafe(const std::string& text) {
     return text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_") ==
@@ -247,16 +256,16 @@ protected:
     void SetUp() override {
         http.start();
         std::filesystem::create_directories(dir.file("browser"));
-        const std::string bin = dir.file("bin");
-        testing::writeText(bin + "/xdg-open",
-                           "#!/bin/sh\nexec '" + testing::probeProgram("browser_probe") + "' \"$1\"\n");
-        ::chmod((bin + "/xdg-open").c_str(), 0755);
+        // The system's URL opener: xdg-open on Linux, rundll32 on Windows.
+        for (const char* opener : {"xdg-open", "rundll32"}) {
+            testing::installProbeAs(dir.file("bin"), opener, testing::probeProgram("browser_probe"),
+                                    testing::Launcher::Direct);
+        }
     }
 
     testing::ProcessResult login(const std::string& browserMode, const std::string& input = "") {
-        const char* path = std::getenv("PATH");
         return testing::runBrackle({"login"},
-                                   {{"PATH", dir.file("bin") + ":" + (path ? path : "/usr/bin:/bin")},
+                                   {{"PATH", testing::searchPathWith(dir.file("bin"))},
                                     {"HOME", dir.file("home")},
                                     {"BRACKLE_CREDENTIALS", sessionPath()},
                                     {"BRACKLE_MCP_URL", auth.mcpUrl()},
@@ -302,7 +311,7 @@ TEST_F(SignIn, BrowserCallbackStoresEveryOrganization) {
     earlier.ActiveOrganization = "old";
     earlier.Organizations["old"] = {"old-access", "", "", {}, ""};
     testing::writeText(sessionPath(), encodeCredentials(earlier));
-    ::chmod(sessionPath().c_str(), 0600);
+    testing::setPermissionBits(sessionPath(), 0600);
     testing::FakeTokenAnswer tokens;
     tokens.organizations = {{"beta", "beta-access", "beta-refresh", 3600}, {"acme", "acme-access", "", 0}};
     auth.setTokens(tokens);
@@ -340,9 +349,7 @@ TEST_F(SignIn, BrowserCallbackStoresEveryOrganization) {
     EXPECT_FALSE(stored.Organizations["beta"].Expiry.isZero());
     EXPECT_TRUE(stored.Organizations["acme"].Expiry.isZero());
     EXPECT_EQ(stored.AccessToken, "access-1");
-    struct stat info {};
-    ASSERT_EQ(::stat(sessionPath().c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    testing::expectMode(sessionPath(), 0600);
     EXPECT_EQ(result.out.find("access-"), std::string::npos) << "no token is shown";
 }
 

@@ -5,6 +5,7 @@
 
 #include "core/error.h"
 #include "json/rfc3339.h"
+#include "support/test_support.h"
 
 namespace brackle::json {
 namespace {
@@ -105,11 +106,11 @@ TEST(Rfc3339, AddingSecondsKeepsTheOffsetAndSaturates) {
 TEST(Rfc3339, CurrentTimeUsesTheLocalOffset) {
     const char* saved = std::getenv("TZ");
     std::string previous = saved ? saved : "";
-    ::setenv("TZ", "XYZ-05:30", 1);  // POSIX spelling of UTC+05:30
-    ::tzset();
+    testing::setProcessVariable("TZ", "XYZ-05:30");  // UTC+05:30, as POSIX and the C runtime of Windows write it
+    testing::reloadTimeZone();
     timePoint now = currentTime();
-    if (saved) ::setenv("TZ", previous.c_str(), 1); else ::unsetenv("TZ");
-    ::tzset();
+    if (saved) testing::setProcessVariable("TZ", previous); else testing::unsetProcessVariable("TZ");
+    testing::reloadTimeZone();
     EXPECT_EQ(now.OffsetSeconds, 19800);
     std::string text = formatRfc3339(now);
     EXPECT_EQ(text.substr(text.size() - 6), "+05:30");

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <filesystem>
 #include <functional>
 #include <regex>
@@ -12,6 +10,7 @@
 #include "core/text.h"
 #include "json/rfc3339.h"
 #include "settings/settings.h"
+#include "support/modes.h"
 #include "support/test_support.h"
 
 namespace brackle {
@@ -124,9 +123,7 @@ TEST(Org, SwitchesToTheTrimmedSlugAndChangesNothingElse) {
     selectOrganization(run.ctx, " beta\t");
     EXPECT_EQ(run.out.str(), "Current organization: beta\n");
     EXPECT_EQ(testing::readText(sessionPath(run)), encodeCredentials(twoOrganizations("beta")));
-    struct stat info {};
-    ASSERT_EQ(::stat(sessionPath(run).c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    testing::expectMode(sessionPath(run), 0600);
 }
 
 TEST(Org, RefusalsComeInOrderAndLeaveTheFileAlone) {

@@ -5,13 +5,11 @@
 #include "platform/files.h"
 #include "settings/settings.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <functional>
 
+#include "support/modes.h"
 #include "support/test_support.h"
 
 namespace brackle {
@@ -77,13 +75,11 @@ TEST(Files, AtomicWriteCreatesPrivateFileAndKeepsExistingMode) {
     platform::createDirectories(dir.file("sub"), 0700);
     platform::writeFileAtomic(path, "one", 0600);
     EXPECT_EQ(platform::readFile(path), "one");
-    struct stat info {};
-    ASSERT_EQ(::stat(path.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0600u);
-    ::chmod(path.c_str(), 0640);
+    testing::expectMode(path, 0600);
+    testing::writeText(path, "one");  // on Windows: a file with the inherited access list
+    testing::setPermissionBits(path, 0640);
     platform::writeFileAtomic(path, "two", 0600);
-    ASSERT_EQ(::stat(path.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0640u);
+    testing::expectMode(path, 0640);
     EXPECT_EQ(platform::readFile(path), "two");
     EXPECT_TRUE(platform::removeFile(path));
     EXPECT_FALSE(platform::removeFile(path));
@@ -104,15 +100,11 @@ std::string failureOf(const std::function<void()>& action) {
     }
 }
 
-unsigned modeOf(const std::string& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
-}
-
 TEST(Files, StateFilesAreRegularFilesOfBoundedSize) {
     testing::TempDir dir;
-    ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
-    ASSERT_EQ(::symlink("/dev/zero", dir.file("zero").c_str()), 0);
+    if (!testing::makeFifo(dir.file("fifo")) || !testing::makeSymlink("/dev/zero", dir.file("zero"))) {
+        GTEST_SKIP() << "this system has no FIFOs and no /dev/zero";
+    }
     testing::writeText(dir.file("ten"), "0123456789");
     struct Case {
         std::string name, want;
@@ -137,17 +129,22 @@ TEST(Files, OwnerOnlySaveTakesAccessAwayFromOthersAlsoThroughASymlink) {
     testing::TempDir dir;
     const std::string path = dir.file("secret");
     testing::writeText(path, "old");
-    ::chmod(path.c_str(), 0644);
+    testing::setPermissionBits(path, 0644);
+    if (!testing::permissionBits(path) && !testing::accessControlKept()) {
+        GTEST_SKIP() << "this file system keeps neither permission bits nor access-control lists";
+    }
     EXPECT_TRUE(platform::writeFileAtomic(path, "new", 0600, platform::ExistingAccess::OwnerOnly));
-    EXPECT_EQ(modeOf(path), 0600u);
+    testing::expectMode(path, 0600);
     EXPECT_FALSE(platform::writeFileAtomic(path, "newer", 0600, platform::ExistingAccess::OwnerOnly));
     EXPECT_EQ(testing::readText(path), "newer");
 
     testing::writeText(dir.file("target"), "old");
-    ::chmod(dir.file("target").c_str(), 0644);
-    ASSERT_EQ(::symlink(dir.file("target").c_str(), dir.file("link").c_str()), 0);
+    testing::setPermissionBits(dir.file("target"), 0644);
+    if (!testing::makeSymlink(dir.file("target"), dir.file("link"))) {
+        GTEST_SKIP() << "this system makes no symbolic links for this user";
+    }
     EXPECT_TRUE(platform::writeFileAtomic(dir.file("link"), "new", 0600, platform::ExistingAccess::OwnerOnly));
-    EXPECT_EQ(modeOf(dir.file("link")), 0600u);
+    testing::expectMode(dir.file("link"), 0600);
 }
 
 TEST(Files, SaveRemovesOnlyItsOwnStaleTemporaries) {
@@ -170,9 +167,11 @@ TEST(Files, SaveRemovesOnlyItsOwnStaleTemporaries) {
 
 TEST(Files, LockRefusesToFollowASymlink) {
     testing::TempDir dir;
-    ASSERT_EQ(::symlink(dir.file("elsewhere").c_str(), dir.file("lock").c_str()), 0);
+    if (!testing::makeSymlink(dir.file("elsewhere"), dir.file("lock"))) {
+        GTEST_SKIP() << "this system makes no symbolic links for this user";
+    }
     EXPECT_EQ(failureOf([&] { platform::FileLock lock(dir.file("lock")); }),
-              "open " + dir.file("lock") + ": Too many levels of symbolic links");
+              "open " + dir.file("lock") + ": " + testing::kSymlinkLoopMessage);
     EXPECT_FALSE(std::filesystem::exists(dir.file("elsewhere")));
 }
 

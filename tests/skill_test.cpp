@@ -1,13 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <climits>
 
 #include "core/error.h"
 #include "core/text.h"
+#include "support/modes.h"
 #include "support/test_support.h"
 #include "upkeep/skill.h"
 #include "upkeep/skill_document.h"
@@ -25,24 +23,18 @@ const std::string kSkillFile = ".claude/skills/brackle/SKILL.md";
 // faulty one, can only write there.
 class InDirectory {
 public:
-    explicit InDirectory(const std::string& path) {
-        char buffer[PATH_MAX];
-        if (::getcwd(buffer, sizeof buffer) != nullptr) previous_ = buffer;
-        if (::chdir(path.c_str()) != 0) throw std::runtime_error("chdir failed");
+    explicit InDirectory(const std::string& path) : previous_(std::filesystem::current_path()) {
+        std::filesystem::current_path(path);
     }
     ~InDirectory() {
-        if (!previous_.empty() && ::chdir(previous_.c_str()) != 0) std::abort();
+        std::error_code failed;
+        std::filesystem::current_path(previous_, failed);
+        if (failed) std::abort();
     }
 
 private:
-    std::string previous_;
+    std::filesystem::path previous_;
 };
-
-unsigned modeOf(const std::string& path) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) return 0;
-    return info.st_mode & 07777;
-}
 
 std::string errorOf(Context& ctx, const std::vector<std::string>& args) {
     try {
@@ -118,16 +110,16 @@ TEST(SkillCommand, PrintsTheDocumentByteForByte) {
 
 TEST(SkillInstall, ProjectInstallWritesTheRelativePath) {
     TempDir dir;
-    ::umask(022);
+    testing::useUmask(022);
     auto result = testing::runBrackle({"skill", "install"}, {{"HOME", dir.file("home")}}, "", 60, dir.path());
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out, "installed: " + kSkillFile + "\n");
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(testing::readText(dir.file(kSkillFile)), skillDocument());
     for (const char* sub : {".claude", ".claude/skills", ".claude/skills/brackle"}) {
-        EXPECT_EQ(modeOf(dir.file(sub)), 0755u) << sub;
+        testing::expectMode(dir.file(sub), 0755);
     }
-    EXPECT_EQ(modeOf(dir.file(kSkillFile)), 0644u);
+    testing::expectMode(dir.file(kSkillFile), 0644);
     EXPECT_FALSE(std::filesystem::exists(dir.file("home")));
 }
 
@@ -135,13 +127,13 @@ TEST(SkillInstall, GlobalInstallGoesUnderHomeEvenWhenRepeated) {
     TempDir dir;
     TestRun t(dir);
     InDirectory here(dir.path());
-    ::umask(022);
+    testing::useUmask(022);
     skillCommand(t.ctx, {"install", "--global", "--global"});
     const std::string file = dir.file("home/" + kSkillFile);
     EXPECT_EQ(t.out.str(), "installed: " + file + "\n");
     EXPECT_EQ(testing::readText(file), skillDocument());
-    EXPECT_EQ(modeOf(file), 0644u);
-    EXPECT_EQ(modeOf(dir.file("home/.claude/skills")), 0755u);
+    testing::expectMode(file, 0644);
+    testing::expectMode(dir.file("home/.claude/skills"), 0755);
     EXPECT_FALSE(std::filesystem::exists(dir.file(".claude")));
 }
 
@@ -151,14 +143,14 @@ TEST(SkillInstall, ReplacesAnEditedFileWholeAndKeepsExistingModes) {
     InDirectory here(dir.path());
     const std::string file = dir.file(kSkillFile);
     testing::writeText(file, std::string(40000, 'x') + "\nlocal edits\n");
-    ::chmod(file.c_str(), 0600);
-    ::chmod(dir.file(".claude").c_str(), 0700);
+    testing::setPermissionBits(file, 0600);
+    testing::setPermissionBits(dir.file(".claude"), 0700);
 
     skillCommand(t.ctx, {"install"});
     EXPECT_EQ(t.out.str(), "installed: " + kSkillFile + "\n");
     EXPECT_EQ(testing::readText(file), skillDocument());
-    EXPECT_EQ(modeOf(file), 0600u);
-    EXPECT_EQ(modeOf(dir.file(".claude")), 0700u);
+    testing::expectMode(file, 0600);
+    testing::expectMode(dir.file(".claude"), 0700);
 }
 
 TEST(SkillCommand, RefusesBadArgumentsBeforeWritingAnything) {

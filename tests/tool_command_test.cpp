@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <map>
 #include <string>
 #include <vector>
@@ -10,6 +8,7 @@
 #include "support/dev_control_plane.h"
 #include "support/fake_http.h"
 #include "support/fake_mcp_server.h"
+#include "support/modes.h"
 #include "support/test_support.h"
 
 namespace brackle {
@@ -80,9 +79,7 @@ TEST_F(ToolCommandTest, FetchesTheCatalogueThenCallsTheToolAndPrintsItsJson) {
 
     // The fetched catalogue is the cache, private to the user; commands then reads it alone.
     EXPECT_EQ(testing::readText(cacheFile()), encodeCatalog(decodeCatalog(testing::devCatalog())));
-    struct stat info {};
-    ASSERT_EQ(::stat(cacheFile().c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    testing::expectMode(cacheFile(), 0600);
     auto listed = brackle({"commands"});
     EXPECT_EQ(listed.out,
               "browser-check\nget-release-status\nlist-oauth-connections\nlist-zarns\npromote\nquery-logs\n"

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 
 #include "core/error.h"
@@ -18,25 +19,15 @@ using testing::TempDir;
 using testing::TestRun;
 
 const std::string kRunning = "running: npm i -g @direriroz/uvo@latest\n";
+// How the lookup failure names the search path: as the system's shell writes the variable.
+const std::string kSearchPathName = testing::kPathListSeparator == ';' ? "%PATH%" : "$PATH";
 const std::string kAdvice = " \u2014 install it yourself with: npm i -g @direriroz/uvo@latest";
 
-// A stand-in for npm that records its arguments, whether its standard input held anything, its
-// working directory and an inherited variable, writes one line to each output and exits with
-// $FAKE_NPM_STATUS. It never touches a registry.
-const char* const kFakeNpm =
-    "#!/bin/sh\n"
-    "printf '%s\\n' \"$@\" > \"$FAKE_NPM_RECORD/args\"\n"
-    "if read -r line; then echo filled; else echo empty; fi > \"$FAKE_NPM_RECORD/stdin\"\n"
-    "pwd > \"$FAKE_NPM_RECORD/pwd\"\n"
-    "echo npm-out\n"
-    "echo npm-err >&2\n"
-    "exit \"${FAKE_NPM_STATUS:-0}\"\n";
-
-// Installs the fake npm into dir/bin and returns that directory.
+// Installs the npm stand-in (tests/probes/npm_probe.cpp) into dir/bin, the way npm is installed
+// on the system (a .cmd script on Windows), and returns that directory.
 std::string installFakeNpm(const TempDir& dir) {
     const std::string bin = dir.file("bin");
-    testing::writeText(bin + "/npm", kFakeNpm);
-    ::chmod((bin + "/npm").c_str(), 0755);
+    testing::installProbeAs(bin, "npm", testing::probeProgram("npm_probe"), testing::Launcher::CommandScript);
     platform::createDirectories(dir.file("record"), 0700);
     return bin;
 }
@@ -61,7 +52,7 @@ TEST(Upgrade, RunsNpmWithTheClientsOutputsAndReportsItsFailure) {
         const std::string bin = installFakeNpm(dir);
         // Input on the client's stdin must not reach npm.
         auto result = testing::runBrackle({"upgrade"},
-                                          {{"PATH", bin + ":/usr/bin:/bin"},
+                                          {{"PATH", testing::searchPathWith(bin)},
                                            {"HOME", dir.file("home")},
                                            {"FAKE_NPM_RECORD", dir.file("record")},
                                            {"FAKE_NPM_STATUS", c.status}},
@@ -71,7 +62,10 @@ TEST(Upgrade, RunsNpmWithTheClientsOutputsAndReportsItsFailure) {
         EXPECT_EQ(result.err, kRunning + "npm-err\n" + c.wantErrTail);
         EXPECT_EQ(testing::readText(dir.file("record/args")), "i\n-g\n@direriroz/uvo@latest\n");
         EXPECT_EQ(testing::readText(dir.file("record/stdin")), "empty\n");
-        EXPECT_EQ(testing::readText(dir.file("record/pwd")), dir.path() + "\n");
+        // Compared as paths: Windows may write the same directory with the other separator.
+        std::string pwd = testing::readText(dir.file("record/pwd"));
+        EXPECT_EQ(pwd.back(), '\n');
+        EXPECT_EQ(std::filesystem::path(pwd.substr(0, pwd.size() - 1)), std::filesystem::path(dir.path()));
     }
 }
 
@@ -82,8 +76,8 @@ TEST(Upgrade, ReportsNpmMissingFromThePath) {
     auto result = testing::runBrackle({"upgrade"}, {{"PATH", dir.file("empty")}, {"HOME", dir.file("home")}});
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, kRunning + "error: npm install failed (exec: npm: executable file not found in $PATH)" +
-                              kAdvice + "\n");
+    EXPECT_EQ(result.err, kRunning + "error: npm install failed (exec: npm: executable file not found in " +
+                              kSearchPathName + ")" + kAdvice + "\n");
 }
 
 // Points this process's search path at dir for the lifetime of the guard; in-process runs of
@@ -92,13 +86,13 @@ class SearchPath {
 public:
     explicit SearchPath(const std::string& dir) {
         if (const char* old = std::getenv("PATH")) previous_ = old;
-        ::setenv("PATH", (dir + ":/usr/bin:/bin").c_str(), 1);
+        testing::setProcessVariable("PATH", testing::searchPathWith(dir));
     }
     ~SearchPath() {
         if (previous_) {
-            ::setenv("PATH", previous_->c_str(), 1);
+            testing::setProcessVariable("PATH", *previous_);
         } else {
-            ::unsetenv("PATH");
+            testing::unsetProcessVariable("PATH");
         }
     }
 
@@ -109,8 +103,8 @@ private:
 TEST(Upgrade, TheMountedKeyFileAloneDecidesTheRefusal) {
     TempDir dir;
     SearchPath path(installFakeNpm(dir));
-    ::setenv("FAKE_NPM_RECORD", dir.file("record").c_str(), 1);
-    ::setenv("FAKE_NPM_STATUS", "0", 1);
+    testing::setProcessVariable("FAKE_NPM_RECORD", dir.file("record"));
+    testing::setProcessVariable("FAKE_NPM_STATUS", "0");
 
     TestRun inside(dir);
     testing::writeText(inside.ctx.mountedKeyPath, "");  // even an empty key file counts

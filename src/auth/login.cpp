@@ -5,15 +5,11 @@
 #include <system_error>
 #include <thread>
 
-#include <openssl/crypto.h>
-#include <openssl/err.h>
-#include <openssl/evp.h>
-#include <openssl/rand.h>
-
 #include "auth/auth_client.h"
 #include "auth/credentials_store.h"
 #include "auth/signin.h"
 #include "core/text.h"
+#include "platform/crypto.h"
 #include "platform/http_client.h"
 #include "platform/process.h"
 #include "settings/settings.h"
@@ -27,7 +23,14 @@ constexpr std::chrono::seconds kSignInTimeout{300};
 // The state must match byte for byte; comparing in constant time gives a local observer nothing
 // to measure.
 bool sameState(std::string_view got, std::string_view expected) {
-    return got.size() == expected.size() && CRYPTO_memcmp(got.data(), expected.data(), got.size()) == 0;
+    if (got.size() != expected.size()) return false;
+    // Every byte is looked at whatever the earlier ones held; volatile keeps the compiler from
+    // ending the loop at the first difference.
+    volatile unsigned char difference = 0;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        difference = static_cast<unsigned char>(difference | (got[i] ^ expected[i]));
+    }
+    return difference == 0;
 }
 
 // Text that arrived in a URL goes into a terminal message; control characters are written as
@@ -53,14 +56,6 @@ std::string withoutControls(std::string_view text) {
         pos += length;
     }
     return out;
-}
-
-std::string openSslReason() {
-    unsigned long code = ERR_get_error();
-    if (code == 0) return "the random source failed";
-    char buffer[256];
-    ERR_error_string_n(code, buffer, sizeof buffer);
-    return buffer;
 }
 
 // The process's own standard input lives as long as the process and may never deliver a line,
@@ -153,20 +148,11 @@ std::string base64Url(std::string_view bytes) {
 }
 
 std::string randomURLSafe(std::size_t n) {
-    std::string bytes(n, '\0');
-    if (n > 0 && RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), static_cast<int>(n)) != 1) {
-        throw Error(openSslReason());
-    }
-    return base64Url(bytes);
+    return base64Url(platform::randomBytes(n));
 }
 
 std::string pkceChallenge(std::string_view verifier) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_Digest(verifier.data(), verifier.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
-        throw Error(openSslReason());
-    }
-    return base64Url(std::string_view(reinterpret_cast<const char*>(digest), length));
+    return base64Url(platform::sha256(verifier));
 }
 
 std::pair<std::string, std::string> pkce() {

@@ -21,9 +21,11 @@ constexpr std::int64_t kFirstWritable = -62167219200;
 constexpr std::int64_t kPastLastWritable = 253402300800;
 
 std::int64_t saturatingAdd(std::int64_t a, std::int64_t b) {
-    std::int64_t sum = 0;
-    if (!__builtin_add_overflow(a, b, &sum)) return sum;
-    return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+    constexpr auto kMost = std::numeric_limits<std::int64_t>::max();
+    constexpr auto kLeast = std::numeric_limits<std::int64_t>::min();
+    if (b > 0 && a > kMost - b) return kMost;
+    if (b < 0 && a < kLeast - b) return kLeast;
+    return a + b;
 }
 
 std::int64_t floorDiv(std::int64_t a, std::int64_t b) {

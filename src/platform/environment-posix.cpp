@@ -1,19 +1,20 @@
-#include "settings/environment.h"
+#include "platform/environment.h"
 
 extern char** environ;
 
-namespace brackle {
+namespace brackle::platform {
 
-Environment Environment::fromProcess() {
-    std::map<std::string, std::string, std::less<>> variables;
+int compareVariableNames(std::string_view a, std::string_view b) { return a.compare(b); }
+
+std::vector<std::pair<std::string, std::string>> processEnvironment() {
+    std::vector<std::pair<std::string, std::string>> variables;
     for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
         std::string_view text(*entry);
         auto equals = text.find('=');
         if (equals == std::string_view::npos) continue;
-        // The first definition wins, as getenv would have it.
-        variables.emplace(std::string(text.substr(0, equals)), std::string(text.substr(equals + 1)));
+        variables.emplace_back(std::string(text.substr(0, equals)), std::string(text.substr(equals + 1)));
     }
-    return Environment(std::move(variables));
+    return variables;
 }
 
-}  // namespace brackle
+}  // namespace brackle::platform

@@ -184,10 +184,10 @@ FileLock::FileLock(const std::string& path) {
     // Following a symlink here would create or lock whatever file it names.
     handle_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (handle_ < 0) throw systemError("open", path, errno);
-    while (::flock(handle_, LOCK_EX) != 0) {
+    while (::flock(static_cast<int>(handle_), LOCK_EX) != 0) {
         if (errno == EINTR) continue;
         int code = errno;
-        ::close(handle_);
+        ::close(static_cast<int>(handle_));
         handle_ = -1;
         throw systemError("lock", path, code);
     }
@@ -195,8 +195,8 @@ FileLock::FileLock(const std::string& path) {
 
 FileLock::~FileLock() {
     if (handle_ >= 0) {
-        ::flock(handle_, LOCK_UN);
-        ::close(handle_);
+        ::flock(static_cast<int>(handle_), LOCK_UN);
+        ::close(static_cast<int>(handle_));
     }
 }
 

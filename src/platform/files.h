@@ -1,6 +1,7 @@
 #pragma once
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -89,7 +90,8 @@ public:
     FileLock& operator=(const FileLock&) = delete;
 
 private:
-    int handle_ = -1;
+    // A descriptor or a HANDLE, whichever the system uses; -1 is "none" for both.
+    std::intptr_t handle_ = -1;
 };
 
 }  // namespace brackle::platform

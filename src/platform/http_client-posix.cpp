@@ -14,13 +14,6 @@ namespace brackle::platform {
 
 namespace {
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool sameName(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                              [](char x, char y) { return lower(x) == lower(y); });
-}
-
 // libcurl is set up once per process, at the first request rather than at start-up.
 void initialiseCurl() {
     static const CURLcode initialised = curl_global_init(CURL_GLOBAL_DEFAULT);
@@ -122,7 +115,7 @@ size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
     // The library follows the Location of any redirect; a target that may not be followed ends
     // the exchange here, before the library acts on it.
     long status = transfer->response->status;
-    if (status >= 300 && status <= 399 && sameName(name, "Location") &&
+    if (status >= 300 && status <= 399 && sameHeaderName(name, "Location") &&
         !isRedirectAllowed(transfer->currentUrl(), value)) {
         transfer->refusal = redirectRefused(*transfer->request, value);
         return 0;
@@ -138,48 +131,7 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
     return size * count;
 }
 
-bool unreserved(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-           c == '_' || c == '.' || c == '~';
-}
-
-void appendFormEscaped(std::string& out, std::string_view text) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    for (unsigned char c : text) {
-        if (unreserved(c)) {
-            out += static_cast<char>(c);
-        } else if (c == ' ') {
-            out += '+';
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 0xF];
-        }
-    }
-}
-
 }  // namespace
-
-std::string firstHeader(const HeaderList& headers, std::string_view name) {
-    for (const auto& [key, value] : headers) {
-        if (sameName(key, name)) return value;
-    }
-    return {};
-}
-
-std::string formEncode(const std::vector<std::pair<std::string, std::string>>& fields) {
-    auto sorted = fields;
-    std::stable_sort(sorted.begin(), sorted.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::string out;
-    for (const auto& [key, value] : sorted) {
-        if (!out.empty()) out += '&';
-        appendFormEscaped(out, key);
-        out += '=';
-        appendFormEscaped(out, value);
-    }
-    return out;
-}
 
 struct HttpClient::Impl {
     CURL* handle = nullptr;

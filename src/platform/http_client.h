@@ -12,6 +12,9 @@ namespace brackle::platform {
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
+// True when two header names are the same regardless of ASCII case.
+bool sameHeaderName(std::string_view a, std::string_view b);
+
 // The first value of a header (names match regardless of case), or "" when absent.
 std::string firstHeader(const HeaderList& headers, std::string_view name);
 

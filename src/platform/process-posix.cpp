@@ -74,3 +74,14 @@ void openUrl(const std::string& url) noexcept {
 }
 
 }  // namespace brackle::platform
+
+namespace brackle::platform {
+
+// A running executable can be replaced here: the installer writes a new file, and this process
+// keeps the old one open until it ends.
+ExecutableReplacement::ExecutableReplacement() noexcept = default;
+ExecutableReplacement::~ExecutableReplacement() = default;
+void ExecutableReplacement::keep() noexcept {}
+void removeReplacedExecutables() noexcept {}
+
+}  // namespace brackle::platform

@@ -1,11 +1,299 @@
-// Windows flavour of the process layer: only openUrl differs in its choice of opener; the rest
-// comes with the Windows port.
 #include "platform/process.h"
+
+#include <windows.h>
+
+#include <cwctype>
+#include <optional>
+
+#include "core/error.h"
+#include "platform/wide.h"
 
 namespace brackle::platform {
 
+namespace {
+
+// Closes a handle on every way out.
+struct OwnedHandle {
+    HANDLE handle = nullptr;
+    ~OwnedHandle() {
+        if (handle != nullptr && handle != INVALID_HANDLE_VALUE) ::CloseHandle(handle);
+    }
+};
+
+bool endsWithIgnoringCase(std::wstring_view text, std::wstring_view tail) {
+    if (text.size() < tail.size()) return false;
+    text = text.substr(text.size() - tail.size());
+    for (std::size_t i = 0; i < tail.size(); ++i) {
+        if (std::towlower(text[i]) != std::towlower(tail[i])) return false;
+    }
+    return true;
+}
+
+bool isFile(const std::wstring& path) {
+    DWORD attributes = ::GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+std::wstring variable(const wchar_t* name) {
+    DWORD size = ::GetEnvironmentVariableW(name, nullptr, 0);
+    if (size == 0) return {};
+    std::wstring value(size, L'\0');
+    size = ::GetEnvironmentVariableW(name, value.data(), size);
+    value.resize(size);
+    return value;
+}
+
+std::vector<std::wstring> split(std::wstring_view text, wchar_t separator) {
+    std::vector<std::wstring> parts;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find(separator, start);
+        if (end == std::wstring_view::npos) end = text.size();
+        std::wstring part(text.substr(start, end - start));
+        // PATH entries may be quoted to hold a ';'-free path with blanks; the quotes are not part of it.
+        if (part.size() >= 2 && part.front() == L'"' && part.back() == L'"') part = part.substr(1, part.size() - 2);
+        if (!part.empty()) parts.push_back(std::move(part));
+        start = end + 1;
+    }
+    return parts;
+}
+
+// The program as the command prompt would find it on PATH with the extensions of PATHEXT. The
+// current directory is not searched: a file dropped there must not run in place of the real one.
+std::optional<std::wstring> findProgram(const std::wstring& name) {
+    std::wstring extensionList = variable(L"PATHEXT");
+    if (extensionList.empty()) extensionList = L".COM;.EXE;.BAT;.CMD";
+    const auto extensions = split(extensionList, L';');
+    auto withExtension = [&](const std::wstring& base) -> std::optional<std::wstring> {
+        for (const auto& extension : extensions) {
+            if (endsWithIgnoringCase(base, extension) && isFile(base)) return base;
+        }
+        for (const auto& extension : extensions) {
+            if (isFile(base + extension)) return base + extension;
+        }
+        return std::nullopt;
+    };
+    if (name.find_first_of(L"\\/:") != std::wstring::npos) return withExtension(name);
+    for (const auto& directory : split(variable(L"PATH"), L';')) {
+        std::wstring base = directory;
+        if (base.back() != L'\\' && base.back() != L'/') base += L'\\';
+        if (auto found = withExtension(base + name)) return found;
+    }
+    return std::nullopt;
+}
+
+// Quotes one argument so that the C runtime's parser of the child reads it back unchanged.
+void appendQuoted(std::wstring& line, std::wstring_view argument) {
+    if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring_view::npos) {
+        line.append(argument);
+        return;
+    }
+    line += L'"';
+    std::size_t backslashes = 0;
+    for (wchar_t c : argument) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        if (c == L'"') {
+            line.append(backslashes * 2 + 1, L'\\');
+        } else {
+            line.append(backslashes, L'\\');
+        }
+        backslashes = 0;
+        line += c;
+    }
+    // Backslashes before the closing quote are doubled, so that it stays a quote.
+    line.append(backslashes * 2, L'\\');
+    line += L'"';
+}
+
+// cmd.exe gives these characters a meaning even inside quotes, or cannot quote them at all.
+bool safeForCmd(std::wstring_view text) { return text.find_first_of(L"%!^\"\r\n") == std::wstring_view::npos; }
+
+struct CommandLine {
+    std::wstring application;
+    std::wstring line;
+};
+
+// What CreateProcessW is given for program and args: the program itself, or for a batch file
+// (npm is npm.cmd) cmd.exe from the system directory running it with the fixed argument list.
+CommandLine commandLineFor(const std::string& program, const std::vector<std::string>& args) {
+    const auto found = findProgram(wideFromUtf8(program));
+    if (!found) throw Error("exec: " + program + ": executable file not found in %PATH%");
+    CommandLine command;
+    if (endsWithIgnoringCase(*found, L".cmd") || endsWithIgnoringCase(*found, L".bat")) {
+        wchar_t system[MAX_PATH + 1];
+        UINT length = ::GetSystemDirectoryW(system, MAX_PATH + 1);
+        if (length == 0 || length > MAX_PATH) throw Error("exec: " + program + ": cannot find cmd.exe");
+        command.application = std::wstring(system, length) + L"\\cmd.exe";
+        std::wstring inner;
+        appendQuoted(inner, *found);
+        if (!safeForCmd(inner)) throw Error("exec: " + program + ": its path cannot be passed to cmd.exe");
+        for (const auto& arg : args) {
+            std::wstring wide = wideFromUtf8(arg);
+            if (!safeForCmd(wide)) throw Error("exec: " + program + ": an argument cannot be passed to cmd.exe");
+            inner += L' ';
+            // Quoted whenever cmd.exe would otherwise read a separator or an operator in it.
+            if (wide.empty() || wide.find_first_of(L" \t&|<>()@,;=") != std::wstring::npos) {
+                inner += L'"' + wide + L'"';
+            } else {
+                inner += wide;
+            }
+        }
+        // /d skips AutoRun commands, /s takes everything between the outer quotes as it is.
+        command.line = L"cmd.exe /d /s /c \"" + inner + L"\"";
+        return command;
+    }
+    command.application = *found;
+    appendQuoted(command.line, *found);
+    for (const auto& arg : args) {
+        command.line += L' ';
+        appendQuoted(command.line, wideFromUtf8(arg));
+    }
+    return command;
+}
+
+// Starts the program with standard input from NUL and this process's standard output and error;
+// only those three handles are inherited.
+PROCESS_INFORMATION spawn(const std::string& program, const std::vector<std::string>& args) {
+    CommandLine command = commandLineFor(program, args);
+    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    OwnedHandle nul{::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
+                                  OPEN_EXISTING, 0, nullptr)};
+    HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    HANDLE err = ::GetStdHandle(STD_ERROR_HANDLE);
+    std::vector<HANDLE> inherited;
+    for (HANDLE handle : {nul.handle, out, err}) {
+        if (handle == nullptr || handle == INVALID_HANDLE_VALUE) continue;
+        bool seen = false;
+        for (HANDLE other : inherited) seen = seen || other == handle;
+        if (seen) continue;
+        ::SetHandleInformation(handle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+        inherited.push_back(handle);
+    }
+
+    SIZE_T size = 0;
+    ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    std::vector<unsigned char> storage(size);
+    auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.data());
+    bool listed = ::InitializeProcThreadAttributeList(attributes, 1, 0, &size) &&
+                  (inherited.empty() || ::UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
+                                                                    inherited.data(),
+                                                                    inherited.size() * sizeof(HANDLE), nullptr,
+                                                                    nullptr));
+    STARTUPINFOEXW startup{};
+    startup.StartupInfo.cb = sizeof startup;
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdInput = nul.handle;
+    startup.StartupInfo.hStdOutput = out;
+    startup.StartupInfo.hStdError = err;
+    startup.lpAttributeList = listed ? attributes : nullptr;
+
+    PROCESS_INFORMATION info{};
+    std::wstring line = command.line;
+    BOOL started = ::CreateProcessW(command.application.c_str(), line.data(), nullptr, nullptr, TRUE,
+                                    CREATE_UNICODE_ENVIRONMENT | (listed ? EXTENDED_STARTUPINFO_PRESENT : 0),
+                                    nullptr, nullptr, &startup.StartupInfo, &info);
+    DWORD code = started ? 0 : ::GetLastError();
+    if (listed) ::DeleteProcThreadAttributeList(attributes);
+    if (!started) throw Error("exec: " + program + ": " + systemMessage(code));
+    ::CloseHandle(info.hThread);
+    return info;
+}
+
+}  // namespace
+
+void startDetached(const std::string& program, const std::vector<std::string>& args) noexcept {
+    try {
+        PROCESS_INFORMATION info = spawn(program, args);
+        ::CloseHandle(info.hProcess);
+    } catch (...) {
+        // The printed URL stays the user's way in; nothing to report.
+    }
+}
+
+void runAndWait(const std::string& program, const std::vector<std::string>& args) {
+    PROCESS_INFORMATION info = spawn(program, args);
+    OwnedHandle process{info.hProcess};
+    if (::WaitForSingleObject(process.handle, INFINITE) != WAIT_OBJECT_0) {
+        throw Error("wait: " + systemMessage(::GetLastError()));
+    }
+    DWORD status = 0;
+    if (!::GetExitCodeProcess(process.handle, &status)) throw Error("wait: " + systemMessage(::GetLastError()));
+    if (status != 0) throw Error("exit status " + std::to_string(status));
+}
+
 void openUrl(const std::string& url) noexcept {
     startDetached("rundll32", {"url.dll,FileProtocolHandler", url});
+}
+
+}  // namespace brackle::platform
+
+namespace brackle::platform {
+
+namespace {
+
+std::wstring ownExecutable() {
+    std::wstring path(MAX_PATH, L'\0');
+    while (true) {
+        DWORD length = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (length == 0) return {};
+        if (length < path.size()) {
+            path.resize(length);
+            return path;
+        }
+        path.resize(path.size() * 2);
+    }
+}
+
+std::wstring tempDirectoryOfSystem() {
+    wchar_t buffer[MAX_PATH + 2];
+    DWORD length = ::GetTempPathW(MAX_PATH + 2, buffer);
+    if (length == 0 || length > MAX_PATH + 1) return {};
+    return std::wstring(buffer, length);
+}
+
+// Where a replaced executable waits until it no longer runs: a few fixed names in the temporary
+// directory (the same volume as the install in the usual setup, so the move is a rename), then
+// a name beside the executable itself. Fixed names let every start remove them without a search.
+std::vector<std::wstring> parkingPlaces(const std::wstring& executable) {
+    std::vector<std::wstring> places;
+    const std::wstring temp = tempDirectoryOfSystem();
+    if (!temp.empty()) {
+        places.push_back(temp + L"brackle-replaced.exe");
+        for (int i = 1; i <= 3; ++i) places.push_back(temp + L"brackle-replaced-" + std::to_wstring(i) + L".exe");
+    }
+    if (!executable.empty()) places.push_back(executable + L".replaced");
+    return places;
+}
+
+}  // namespace
+
+ExecutableReplacement::ExecutableReplacement() noexcept {
+    const std::wstring executable = ownExecutable();
+    if (executable.empty()) return;
+    for (const auto& place : parkingPlaces(executable)) {
+        // A place still taken by an older executable that has ended is freed first.
+        ::DeleteFileW(place.c_str());
+        if (::MoveFileExW(executable.c_str(), place.c_str(), MOVEFILE_WRITE_THROUGH)) {
+            original_ = utf8FromWide(executable);
+            movedTo_ = utf8FromWide(place);
+            return;
+        }
+    }
+}
+
+ExecutableReplacement::~ExecutableReplacement() {
+    if (movedTo_.empty()) return;
+    // The installer failed: put the executable back unless something new stands there now.
+    ::MoveFileExW(wideFromUtf8(movedTo_).c_str(), wideFromUtf8(original_).c_str(), MOVEFILE_WRITE_THROUGH);
+}
+
+void ExecutableReplacement::keep() noexcept { movedTo_.clear(); }
+
+void removeReplacedExecutables() noexcept {
+    for (const auto& place : parkingPlaces(ownExecutable())) ::DeleteFileW(place.c_str());
 }
 
 }  // namespace brackle::platform

@@ -13,6 +13,28 @@ void startDetached(const std::string& program, const std::vector<std::string>& a
 // reason ("exit status 1", or why it could not start) when it fails.
 void runAndWait(const std::string& program, const std::vector<std::string>& args);
 
+// Lets an installer replace this program's own executable while it runs. Where the system keeps a
+// running executable from being overwritten, the executable is moved aside at construction and
+// moved back at destruction unless keep() was called; elsewhere it does nothing.
+class ExecutableReplacement {
+public:
+    ExecutableReplacement() noexcept;
+    ~ExecutableReplacement();
+    ExecutableReplacement(const ExecutableReplacement&) = delete;
+    ExecutableReplacement& operator=(const ExecutableReplacement&) = delete;
+
+    // The installer succeeded: what was moved aside stays there until removeReplacedExecutables.
+    void keep() noexcept;
+
+private:
+    std::string original_;
+    std::string movedTo_;
+};
+
+// Removes executables that an earlier replacement moved aside and that no longer run; cheap
+// enough for every start, and silent.
+void removeReplacedExecutables() noexcept;
+
 // Opens url in the user's browser with the system's URL opener, without waiting; failures are ignored.
 void openUrl(const std::string& url) noexcept;
 

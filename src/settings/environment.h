@@ -6,13 +6,20 @@
 
 namespace brackle {
 
+// Orders variable names as the system compares them (exactly on POSIX, regardless of case on Windows).
+struct VariableNameLess {
+    using is_transparent = void;
+    // True when a sorts before b.
+    bool operator()(std::string_view a, std::string_view b) const;
+};
+
 // A snapshot of environment variables; the program's own is taken once at start, tests build theirs.
 class Environment {
 public:
     Environment() = default;
     // An environment holding exactly these variables.
-    explicit Environment(std::map<std::string, std::string, std::less<>> variables);
-    // The process's environment as it is now.
+    explicit Environment(const std::map<std::string, std::string, std::less<>>& variables);
+    // The process's environment as it is now, as UTF-8.
     static Environment fromProcess();
 
     // The raw value of a variable, or nothing when it is unset.
@@ -23,7 +30,7 @@ public:
     void unset(std::string_view name);
 
 private:
-    std::map<std::string, std::string, std::less<>> variables_;
+    std::map<std::string, std::string, VariableNameLess> variables_;
 };
 
 }  // namespace brackle

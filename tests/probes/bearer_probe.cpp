@@ -3,23 +3,22 @@
 // The one argument is the path where the Agent Vell key would be mounted.
 #include <iostream>
 
-#include <openssl/evp.h>
 
 #include "auth/bearer_token.h"
 #include "core/context.h"
 #include "core/error.h"
+#include "platform/crypto.h"
 
 namespace {
 
 std::string shortDigest(const std::string& text) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr);
+    const std::string digest = brackle::platform::sha256(text);
     static constexpr char kHex[] = "0123456789abcdef";
     std::string out;
     for (unsigned int i = 0; i < 4; ++i) {
-        out += kHex[digest[i] >> 4];
-        out += kHex[digest[i] & 0xF];
+        const auto byte = static_cast<unsigned char>(digest[i]);
+        out += kHex[byte >> 4];
+        out += kHex[byte & 0xF];
     }
     return out;
 }

@@ -1,5 +1,5 @@
 // Plays the user's browser for sign-in tests: started as the system's URL opener with the
-// authorization URL, it follows the authorization server's redirect to the loopback callback,
+// authorization URL as its last argument (the opener's own arguments may come before it), it follows the authorization server's redirect to the loopback callback,
 // or tampers with it first, as BROWSER_PROBE_MODE says:
 //   follow       deliver the redirect as it is
 //   twice        deliver it, then load it again (a reload)
@@ -71,12 +71,13 @@ httplib::Result get(const Url& url) {
 int main(int argc, char** argv) {
     const char* mode = std::getenv("BROWSER_PROBE_MODE");
     const char* log = std::getenv("BROWSER_PROBE_LOG");
-    if (argc != 2 || mode == nullptr || log == nullptr) return 2;
+    if (argc < 2 || mode == nullptr || log == nullptr) return 2;
+    const std::string url = argv[argc - 1];
     const std::string logDir = log;
-    writeWhole(logDir + "/url", argv[1]);
+    writeWhole(logDir + "/url", url);
     if (std::string(mode) == "none") return 0;
 
-    auto authorization = get(splitUrl(argv[1]));
+    auto authorization = get(splitUrl(url));
     if (!authorization || authorization->status / 100 != 3) return 1;
     // The HTTP library hands the Location header over percent-decoded; blanks must be encoded
     // again before the URL can be requested (the test values hold no other such characters).

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/fake_http.h"
@@ -37,7 +38,10 @@ struct FakeTokenRequest {
 
 // A fixed answer that replaces an endpoint's own behaviour.
 struct FakeRawAnswer {
-    int status = 200;
+    // A constructor rather than an aggregate: GCC 12 at -O3 takes tables of aggregate-initialised
+    // answers for uninitialised strings (-Wmaybe-uninitialized).
+    FakeRawAnswer(int status = 200, std::string body = "") : status(status), body(std::move(body)) {}
+    int status;
     std::string body;
 };
 

@@ -1,24 +1,28 @@
 #include "support/test_support.h"
 
-#include <chrono>
-#include <csignal>
 #include <cstdlib>
-#include <fcntl.h>
 #include <fstream>
-#include <poll.h>
-#include <spawn.h>
+#include <random>
 #include <stdexcept>
-#include <sys/wait.h>
-#include <unistd.h>
 
-extern char** environ;
+#include "platform/dirs.h"
 
 namespace brackle::testing {
 
 TempDir::TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "brackle-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
+    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device random;
+    const auto base = std::filesystem::temp_directory_path();
+    // Tests run in parallel: a directory that another run created first is never shared.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = "brackle-test-";
+        for (int i = 0; i < 10; ++i) name += kLetters[random() % (sizeof kLetters - 1)];
+        if (std::filesystem::create_directory(base / name)) {
+            path_ = platform::utf8FromPath(base / name);
+            return;
+        }
+    }
+    throw std::runtime_error("cannot create a temporary directory");
 }
 
 TempDir::~TempDir() {
@@ -30,8 +34,8 @@ namespace {
 
 Environment testEnvironment(const TempDir& dir) {
     Environment env;
-    env.set("HOME", dir.file("home"));
-    env.set("TMPDIR", dir.file("tmp"));
+    env.set(kHomeVariable, dir.file("home"));
+    env.set(kTempVariable, dir.file("tmp"));
     env.set("BRACKLE_CREDENTIALS", dir.file("home/.mervane/credentials"));
     env.set("BRACKLE_CACHE", dir.file("home/.mervane/tools.json"));
     return env;
@@ -82,84 +86,20 @@ ProcessResult runBrackle(const std::vector<std::string>& args, const std::map<st
 
 std::string probeProgram(const std::string& name) {
     std::string exe = BRACKLE_EXE;
-    return exe.substr(0, exe.rfind('/')) + "/tests/" + name;
+    return exe.substr(0, exe.rfind('/')) + "/tests/" + name + BRACKLE_EXE_SUFFIX;
 }
 
-ProcessResult runProgram(const std::string& exe, const std::vector<std::string>& args,
-                         const std::map<std::string, std::string>& env, const std::string& input,
-                         int timeoutSeconds, const std::string& workingDirectory) {
-    // Close-on-exec, so that children started at the same time from other threads do not keep
-    // each other's pipes open.
-    int inPipe[2], outPipe[2], errPipe[2];
-    if (::pipe2(inPipe, O_CLOEXEC) != 0 || ::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) {
-        throw std::runtime_error("pipe failed");
+std::string native(std::string_view path) {
+    std::string out(path);
+    for (char& c : out) {
+        if (c == '/') c = static_cast<char>(std::filesystem::path::preferred_separator);
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, inPipe[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
-    for (int fd : {inPipe[0], inPipe[1], outPipe[0], outPipe[1], errPipe[0], errPipe[1]}) {
-        posix_spawn_file_actions_addclose(&actions, fd);
-    }
-    if (!workingDirectory.empty()) posix_spawn_file_actions_addchdir_np(&actions, workingDirectory.c_str());
-    std::map<std::string, std::string> merged = {{"PATH", "/usr/local/bin:/usr/bin:/bin"}};
-    if (const char* path = std::getenv("PATH")) merged["PATH"] = path;
-    for (const auto& [key, value] : env) merged[key] = value;
-    std::vector<std::string> envText;
-    for (const auto& [key, value] : merged) envText.push_back(key + "=" + value);
-    std::vector<char*> envp;
-    for (auto& text : envText) envp.push_back(text.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> argText = {exe};
-    argText.insert(argText.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& text : argText) argv.push_back(text.data());
-    argv.push_back(nullptr);
-    pid_t child = 0;
-    int code = ::posix_spawn(&child, exe.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(inPipe[0]);
-    ::close(outPipe[1]);
-    ::close(errPipe[1]);
-    if (code != 0) throw std::runtime_error("cannot start " + exe);
+    return out;
+}
 
-    // Feed standard input, then read both outputs until they close or time runs out.
-    ::signal(SIGPIPE, SIG_IGN);
-    std::size_t written = 0;
-    while (written < input.size()) {
-        ssize_t n = ::write(inPipe[1], input.data() + written, input.size() - written);
-        if (n <= 0) break;
-        written += static_cast<std::size_t>(n);
-    }
-    ::close(inPipe[1]);
-    ProcessResult result;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
-    pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
-    int open = 2;
-    while (open > 0 && std::chrono::steady_clock::now() < deadline) {
-        if (::poll(fds, 2, 200) <= 0) continue;
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || (fds[i].revents & (POLLIN | POLLHUP)) == 0) continue;
-            char buffer[65536];
-            ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
-            if (n <= 0) {
-                ::close(fds[i].fd);
-                fds[i].fd = -1;
-                --open;
-                continue;
-            }
-            (i == 0 ? result.out : result.err).append(buffer, static_cast<std::size_t>(n));
-        }
-    }
-    for (auto& fd : fds) {
-        if (fd.fd >= 0) ::close(fd.fd);
-    }
-    if (open > 0) ::kill(child, SIGKILL);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
+std::string searchPathWith(const std::string& dir) {
+    const char* path = std::getenv("PATH");
+    return path == nullptr || *path == '\0' ? dir : dir + kPathListSeparator + path;
 }
 
 }  // namespace brackle::testing

@@ -1,8 +1,10 @@
 #pragma once
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "catalog/catalog.h"
@@ -56,6 +58,59 @@ ProcessResult runProgram(const std::string& exe, const std::vector<std::string>&
 
 // Path of a probe program built from tests/probes/<name>.cpp.
 std::string probeProgram(const std::string& name);
+
+// The variables that name the home and the temporary directory on this system.
+extern const char* const kHomeVariable;
+extern const char* const kTempVariable;
+// What separates the directories of PATH.
+extern const char kPathListSeparator;
+
+// path with every "/" turned into the system's separator, as the program writes paths it joins.
+std::string native(std::string_view path);
+
+// dir first, then this process's own PATH.
+std::string searchPathWith(const std::string& dir);
+
+// Sets or removes a variable of this process's own environment, which programs it starts inherit.
+void setProcessVariable(const std::string& name, const std::string& value);
+void unsetProcessVariable(const std::string& name);
+
+// How a stand-in program is put on the search path.
+enum class Launcher {
+    Direct,         // a program of its own (a shell script on POSIX, a copy of the probe on Windows)
+    CommandScript,  // as npm is installed on Windows, a .cmd file (a shell script on POSIX)
+};
+
+// Puts a program called name into the directory bin that runs probe with its own arguments.
+void installProbeAs(const std::string& bin, const std::string& name, const std::string& probe, Launcher launcher);
+
+// The permission bits of a file (for example 0600), or nothing where the system has none.
+std::optional<unsigned> permissionBits(const std::string& path);
+
+// Makes the C library read TZ again.
+void reloadTimeZone();
+
+// Sets this process's file-creation mask; does nothing where the system has none.
+void useUmask(unsigned mask);
+
+// Sets the permission bits of a file; does nothing where the system has none.
+void setPermissionBits(const std::string& path, unsigned mode);
+
+// True when only the current user may read or write the path: no bits for group and others on
+// POSIX, an access-control list that admits the current user alone on Windows.
+bool ownerOnly(const std::string& path);
+
+// Makes a FIFO at path; false where the system has none.
+bool makeFifo(const std::string& path);
+
+// Makes a symbolic link at link to target; false where the system or the user may not.
+bool makeSymlink(const std::string& target, const std::string& link);
+
+// The system's message for a symlink met where a file was to be opened without following one.
+extern const char* const kSymlinkLoopMessage;
+
+// Whether the file system keeps what ownerOnly looks at (wine, for one, keeps no access-control lists).
+bool accessControlKept();
 
 // A catalogue the size of a large platform's: 1,000 tools of 12 properties each.
 catalog largeCatalogue();

@@ -8,12 +8,15 @@
 // With a certificate and key it serves https, for trying the client's certificate checks with a
 // test CA (SSL_CERT_FILE pointing at the CA).
 // The first line on standard output is the MCP URL; the server runs until SIGINT or SIGTERM.
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <iostream>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/dev_control_plane.h"
@@ -22,6 +25,11 @@
 #include "support/fake_mcp_server.h"
 
 namespace {
+
+// Set by the stop signals; the only state a signal handler may touch.
+volatile std::sig_atomic_t stopRequested = 0;
+
+void requestStop(int) { stopRequested = 1; }
 
 struct Options {
     int port = 0;
@@ -79,12 +87,8 @@ int main(int argc, char** argv) {
     Options options;
     if (!parseOptions(argc, argv, options)) return usage();
 
-    // Block the stop signals before any server thread starts, so that only sigwait sees them.
-    sigset_t stop;
-    sigemptyset(&stop);
-    sigaddset(&stop, SIGINT);
-    sigaddset(&stop, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+    std::signal(SIGINT, requestStop);
+    std::signal(SIGTERM, requestStop);
 
     try {
         auto http = options.tls.certificateChain.empty()
@@ -108,8 +112,7 @@ int main(int argc, char** argv) {
         std::cerr << "brackle-dev-server: MCP endpoint " << mcp.url() << ", API key " << options.apiKey
                   << "\n  BRACKLE_MCP_URL=" << mcp.url() << " BRACKLE_API_KEY=" << options.apiKey
                   << " brackle commands\n  BRACKLE_MCP_URL=" << mcp.url() << " brackle login\n";
-        int received = 0;
-        sigwait(&stop, &received);
+        while (stopRequested == 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     } catch (const std::exception& failure) {
         std::cerr << "brackle-dev-server: " << failure.what() << '\n';
         return 1;

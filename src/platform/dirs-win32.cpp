@@ -1,0 +1,27 @@
+#include "platform/dirs.h"
+
+#include <windows.h>
+
+#include "platform/wide.h"
+
+namespace brackle::platform {
+
+std::optional<std::string> homeDirectory(const Environment& env) {
+    auto profile = env.get("USERPROFILE");
+    if (!profile || profile->empty()) return std::nullopt;
+    return profile;
+}
+
+// The order in which GetTempPath looks, read from the given environment rather than the process's.
+std::string tempDirectory(const Environment& env) {
+    for (const char* name : {"TMP", "TEMP", "USERPROFILE"}) {
+        auto value = env.get(name);
+        if (value && !value->empty()) return *value;
+    }
+    wchar_t buffer[MAX_PATH + 1];
+    UINT length = ::GetWindowsDirectoryW(buffer, MAX_PATH + 1);
+    if (length == 0 || length > MAX_PATH) return "C:\\Windows";
+    return utf8FromWide(std::wstring_view(buffer, length));
+}
+
+}  // namespace brackle::platform

@@ -1,0 +1,334 @@
+#include "platform/files.h"
+
+#include <windows.h>
+#include <aclapi.h>
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "core/error.h"
+#include "core/text.h"
+#include "platform/crypto.h"
+#include "platform/dirs.h"
+#include "platform/wide.h"
+
+namespace brackle::platform {
+
+namespace {
+
+Error systemError(std::string_view operation, std::string_view path, DWORD code) {
+    std::string message(operation);
+    message += ' ';
+    message.append(path);
+    message += ": ";
+    message += systemMessage(code);
+    return Error(std::move(message));
+}
+
+// Closes a handle on every way out.
+struct OwnedHandle {
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    OwnedHandle() = default;
+    explicit OwnedHandle(HANDLE h) : handle(h) {}
+    OwnedHandle(const OwnedHandle&) = delete;
+    OwnedHandle& operator=(const OwnedHandle&) = delete;
+    ~OwnedHandle() { close(); }
+    bool valid() const { return handle != INVALID_HANDLE_VALUE && handle != nullptr; }
+    BOOL close() {
+        BOOL closed = TRUE;
+        if (valid()) closed = ::CloseHandle(handle);
+        handle = INVALID_HANDLE_VALUE;
+        return closed;
+    }
+};
+
+// An access-control list that admits the current user alone, and nobody through inheritance:
+// what the modes 0600 and 0700 stand for on Windows.
+class OwnerOnlySecurity {
+public:
+    OwnerOnlySecurity() {
+        HANDLE token = nullptr;
+        if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return;
+        DWORD size = 0;
+        ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+        user_.resize(size);
+        bool ok = size > 0 && ::GetTokenInformation(token, TokenUser, user_.data(), size, &size);
+        ::CloseHandle(token);
+        if (!ok) return;
+        EXPLICIT_ACCESSW access{};
+        access.grfAccessPermissions = GENERIC_ALL;
+        access.grfAccessMode = SET_ACCESS;
+        access.grfInheritance = SUB_CONTAINERS_AND_OBJECTS_INHERIT;
+        access.Trustee.TrusteeForm = TRUSTEE_IS_SID;
+        access.Trustee.TrusteeType = TRUSTEE_IS_USER;
+        access.Trustee.ptstrName = reinterpret_cast<LPWSTR>(reinterpret_cast<TOKEN_USER*>(user_.data())->User.Sid);
+        if (::SetEntriesInAclW(1, &access, nullptr, &acl_) != ERROR_SUCCESS) return;
+        ok = ::InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION) &&
+             ::SetSecurityDescriptorDacl(&descriptor_, TRUE, acl_, FALSE) &&
+             ::SetSecurityDescriptorControl(&descriptor_, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
+        if (ok) {
+            attributes_.nLength = sizeof attributes_;
+            attributes_.lpSecurityDescriptor = &descriptor_;
+            attributes_.bInheritHandle = FALSE;
+            ready_ = true;
+        }
+    }
+    ~OwnerOnlySecurity() {
+        if (acl_ != nullptr) ::LocalFree(acl_);
+    }
+    OwnerOnlySecurity(const OwnerOnlySecurity&) = delete;
+    OwnerOnlySecurity& operator=(const OwnerOnlySecurity&) = delete;
+
+    // For CreateFileW and CreateDirectoryW; throws when the list could not be built, rather than
+    // creating a private file that others can read.
+    SECURITY_ATTRIBUTES* attributes(std::string_view path) {
+        if (!ready_) throw systemError("secure", path, ::GetLastError());
+        return &attributes_;
+    }
+
+private:
+    std::vector<unsigned char> user_;
+    PACL acl_ = nullptr;
+    SECURITY_DESCRIPTOR descriptor_{};
+    SECURITY_ATTRIBUTES attributes_{};
+    bool ready_ = false;
+};
+
+// Modes without bits for group and others are private to the owner.
+bool ownerOnlyMode(unsigned mode) { return (mode & 077) == 0; }
+
+// Readers let writers replace the file under them, as a rename would on POSIX.
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+void writeAll(HANDLE file, std::string_view bytes, const std::string& path) {
+    while (!bytes.empty()) {
+        const DWORD piece = bytes.size() < (1u << 30) ? static_cast<DWORD>(bytes.size()) : (1u << 30);
+        DWORD written = 0;
+        if (!::WriteFile(file, bytes.data(), piece, &written, nullptr)) {
+            throw systemError("write", path, ::GetLastError());
+        }
+        bytes.remove_prefix(written);
+    }
+}
+
+// Gives the temporary file the access list of the file it replaces, so that an existing file
+// keeps its permissions.
+void copyAccessList(const std::wstring& from, HANDLE to) {
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (::GetNamedSecurityInfoW(from.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                                nullptr, &descriptor) != ERROR_SUCCESS) {
+        return;
+    }
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    ::GetSecurityDescriptorControl(descriptor, &control, &revision);
+    const SECURITY_INFORMATION which =
+        DACL_SECURITY_INFORMATION | ((control & SE_DACL_PROTECTED) != 0 ? PROTECTED_DACL_SECURITY_INFORMATION
+                                                                         : UNPROTECTED_DACL_SECURITY_INFORMATION);
+    ::SetSecurityInfo(to, SE_FILE_OBJECT, which, nullptr, nullptr, dacl, nullptr);
+    ::LocalFree(descriptor);
+}
+
+// Six random letters or digits: the temporary's suffix that removeStaleTemporaries knows.
+std::string temporarySuffix() {
+    static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::string out;
+    for (unsigned char c : randomBytes(6)) out += kAlphabet[c % (sizeof kAlphabet - 1)];
+    return out;
+}
+
+Error tooLarge(const std::string& path, std::size_t maxBytes) {
+    return Error("read " + path + ": larger than " + describeBytes(maxBytes));
+}
+
+bool isWellKnown(PSID sid, WELL_KNOWN_SID_TYPE type) { return ::IsWellKnownSid(sid, type) != FALSE; }
+
+// Whether the file's access list lets anyone in besides its user, the system and the
+// administrators (who can read every file anyway): what group and other bits are on POSIX.
+bool othersMayAccess(const std::wstring& path) {
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (::GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                                nullptr, &descriptor) != ERROR_SUCCESS) {
+        return false;
+    }
+    HANDLE token = nullptr;
+    std::vector<unsigned char> user;
+    if (::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) {
+        DWORD size = 0;
+        ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+        user.resize(size);
+        if (size == 0 || !::GetTokenInformation(token, TokenUser, user.data(), size, &size)) user.clear();
+        ::CloseHandle(token);
+    }
+    // No list at all grants everyone everything.
+    bool others = dacl == nullptr;
+    for (WORD i = 0; !others && dacl != nullptr && i < dacl->AceCount; ++i) {
+        ACE_HEADER* header = nullptr;
+        if (!::GetAce(dacl, i, reinterpret_cast<void**>(&header)) || header->AceType != ACCESS_ALLOWED_ACE_TYPE) {
+            continue;
+        }
+        PSID sid = &reinterpret_cast<ACCESS_ALLOWED_ACE*>(header)->SidStart;
+        const bool mine = !user.empty() && ::EqualSid(sid, reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid);
+        others = !mine && !isWellKnown(sid, WinLocalSystemSid) && !isWellKnown(sid, WinBuiltinAdministratorsSid) &&
+                 !isWellKnown(sid, WinCreatorOwnerSid);
+    }
+    ::LocalFree(descriptor);
+    return others;
+}
+
+// Opens a file for reading that others may replace meanwhile. For RegularOnly anything but a
+// plain file (a directory, a device, a pipe) is refused.
+HANDLE openForReading(const std::string& path, FileKinds kinds) {
+    HANDLE file = ::CreateFileW(wideFromUtf8(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) throw systemError("open", path, ::GetLastError());
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool regular = ::GetFileType(file) == FILE_TYPE_DISK && ::GetFileInformationByHandle(file, &info) &&
+                         (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    if (!regular && (kinds == FileKinds::RegularOnly || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)) {
+        ::CloseHandle(file);
+        throw Error("read " + path + ": not a regular file");
+    }
+    return file;
+}
+
+}  // namespace
+
+std::string readFile(const std::string& path, std::size_t maxBytes, FileKinds kinds) {
+    OwnedHandle file(openForReading(path, kinds));
+    std::string content;
+    LARGE_INTEGER size{};
+    if (::GetFileType(file.handle) == FILE_TYPE_DISK && ::GetFileSizeEx(file.handle, &size) && size.QuadPart > 0) {
+        if (static_cast<unsigned long long>(size.QuadPart) > maxBytes) throw tooLarge(path, maxBytes);
+        content.reserve(static_cast<std::size_t>(size.QuadPart));
+    }
+    char buffer[65536];
+    while (true) {
+        DWORD got = 0;
+        if (!::ReadFile(file.handle, buffer, sizeof buffer, &got, nullptr)) {
+            DWORD code = ::GetLastError();
+            if (code == ERROR_BROKEN_PIPE) break;  // the writer of a pipe is done
+            throw systemError("read", path, code);
+        }
+        if (got == 0) break;
+        // A file that grows while read, or a pipe without end, stops at the limit.
+        if (got > maxBytes - content.size()) throw tooLarge(path, maxBytes);
+        content.append(buffer, got);
+    }
+    return content;
+}
+
+// Read rather than mapped: a mapped file cannot be replaced while the mapping lasts, so another
+// command saving the cache at that moment would fail, and reading a few megabytes costs about a
+// millisecond.
+MappedFile::MappedFile(const std::string& path, std::size_t spare, std::size_t maxBytes) {
+    copy_ = readFile(path, maxBytes);
+    copy_.reserve(copy_.size() + spare);
+    text_ = copy_;
+    spare_ = copy_.capacity() - copy_.size();
+}
+
+MappedFile::~MappedFile() = default;
+
+void createDirectories(const std::string& path, unsigned mode) {
+    if (path.empty() || isDirectory(path)) return;
+    std::string parent = parentDirectory(path);
+    if (parent != path && parent != ".") createDirectories(parent, mode);
+    OwnerOnlySecurity security;
+    SECURITY_ATTRIBUTES* attributes = ownerOnlyMode(mode) ? security.attributes(path) : nullptr;
+    if (!::CreateDirectoryW(wideFromUtf8(path).c_str(), attributes)) {
+        DWORD code = ::GetLastError();
+        if (code != ERROR_ALREADY_EXISTS) throw systemError("mkdir", path, code);
+    }
+    if (!isDirectory(path)) throw systemError("mkdir", path, ERROR_DIRECTORY);
+}
+
+bool writeFileAtomic(const std::string& path, std::string_view bytes, unsigned newFileMode,
+                     ExistingAccess existingAccess) {
+    removeStaleTemporaries(path);
+    const std::wstring target = wideFromUtf8(path);
+    const bool exists = ::GetFileAttributesW(target.c_str()) != INVALID_FILE_ATTRIBUTES;
+    const bool ownerOnly = exists ? existingAccess == ExistingAccess::OwnerOnly : ownerOnlyMode(newFileMode);
+    const bool tightened = exists && ownerOnly && othersMayAccess(target);
+    const std::string temp = path + ".tmp-" + temporarySuffix();
+    const std::wstring wideTemp = wideFromUtf8(temp);
+    OwnerOnlySecurity security;
+    SECURITY_ATTRIBUTES* attributes = ownerOnly ? security.attributes(temp) : nullptr;
+    OwnedHandle file(::CreateFileW(wideTemp.c_str(), GENERIC_WRITE | READ_CONTROL | WRITE_DAC, 0, attributes,
+                                   CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid()) throw systemError("open", temp, ::GetLastError());
+    try {
+        if (exists && !ownerOnly) copyAccessList(target, file.handle);
+        writeAll(file.handle, bytes, temp);
+        if (!::FlushFileBuffers(file.handle)) throw systemError("sync", temp, ::GetLastError());
+        if (!file.close()) throw systemError("close", temp, ::GetLastError());
+        // A reader without delete sharing (a virus scanner, an editor) blocks the replacement for
+        // a moment; a few short waits ride that out.
+        for (int attempt = 0;; ++attempt) {
+            if (::MoveFileExW(wideTemp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+                break;
+            }
+            DWORD code = ::GetLastError();
+            if ((code != ERROR_ACCESS_DENIED && code != ERROR_SHARING_VIOLATION) || attempt == 20) {
+                throw systemError("rename", path, code);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10 + attempt * 5));
+        }
+    } catch (...) {
+        file.close();
+        ::DeleteFileW(wideTemp.c_str());
+        throw;
+    }
+    return tightened;
+}
+
+bool removeFile(const std::string& path) {
+    if (::DeleteFileW(wideFromUtf8(path).c_str())) return true;
+    DWORD code = ::GetLastError();
+    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return false;
+    throw systemError("remove", path, code);
+}
+
+bool pathExists(const std::string& path) {
+    return ::GetFileAttributesW(wideFromUtf8(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool isDirectory(const std::string& path) {
+    DWORD attributes = ::GetFileAttributesW(wideFromUtf8(path).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+FileLock::FileLock(const std::string& path) {
+    createDirectories(parentDirectory(path), 0700);
+    OwnerOnlySecurity security;
+    // The link itself is opened, never what it names; a link found there is refused.
+    HANDLE file = ::CreateFileW(wideFromUtf8(path).c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll,
+                                security.attributes(path), OPEN_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) throw systemError("open", path, ::GetLastError());
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (::GetFileInformationByHandle(file, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        ::CloseHandle(file);
+        throw systemError("open", path, ERROR_CANT_RESOLVE_FILENAME);
+    }
+    OVERLAPPED whole{};
+    if (!::LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole)) {
+        DWORD code = ::GetLastError();
+        ::CloseHandle(file);
+        throw systemError("lock", path, code);
+    }
+    handle_ = reinterpret_cast<std::intptr_t>(file);
+}
+
+FileLock::~FileLock() {
+    if (handle_ == -1) return;
+    HANDLE file = reinterpret_cast<HANDLE>(handle_);
+    OVERLAPPED whole{};
+    ::UnlockFileEx(file, 0, MAXDWORD, MAXDWORD, &whole);
+    ::CloseHandle(file);
+}
+
+}  // namespace brackle::platform

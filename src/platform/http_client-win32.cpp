@@ -1,0 +1,406 @@
+#include "platform/http_client.h"
+
+#include <windows.h>
+#include <winhttp.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <tuple>
+
+#include "core/error.h"
+#include "core/url.h"
+#include "platform/memory.h"
+#include "platform/wide.h"
+
+namespace brackle::platform {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kMostRedirects = 10;
+
+// Closes a WinHTTP handle on every way out.
+struct InternetHandle {
+    HINTERNET handle = nullptr;
+    InternetHandle() = default;
+    explicit InternetHandle(HINTERNET h) : handle(h) {}
+    InternetHandle(InternetHandle&& other) noexcept : handle(other.handle) { other.handle = nullptr; }
+    InternetHandle& operator=(InternetHandle&& other) noexcept {
+        std::swap(handle, other.handle);
+        return *this;
+    }
+    InternetHandle(const InternetHandle&) = delete;
+    InternetHandle& operator=(const InternetHandle&) = delete;
+    ~InternetHandle() {
+        if (handle != nullptr) ::WinHttpCloseHandle(handle);
+    }
+};
+
+// The reasons in the words the Linux client uses, so that a failure reads the same on both
+// systems; the system's own text follows in brackets.
+std::string reasonOf(DWORD code) {
+    switch (code) {
+        case ERROR_WINHTTP_CANNOT_CONNECT:
+        case ERROR_WINHTTP_CONNECTION_ERROR:
+            return code == ERROR_WINHTTP_CANNOT_CONNECT ? "Couldn't connect to server"
+                                                         : "Failure when receiving data from the peer";
+        case ERROR_WINHTTP_TIMEOUT:
+            return "Timeout was reached";
+        case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+            return "Couldn't resolve host name";
+        case ERROR_WINHTTP_SECURE_FAILURE:
+        case ERROR_WINHTTP_SECURE_INVALID_CA:
+        case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
+        case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
+        case ERROR_WINHTTP_SECURE_CERT_REVOKED:
+            return "SSL peer certificate or SSH remote key was not OK";
+        case ERROR_WINHTTP_UNRECOGNIZED_SCHEME:
+            return "Unsupported protocol";
+        case ERROR_WINHTTP_INVALID_URL:
+            return "URL using bad/illegal format or missing URL";
+        case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
+            return "Weird server reply";
+        default:
+            return "Failure";
+    }
+}
+
+std::string variable(const wchar_t* name) {
+    DWORD size = ::GetEnvironmentVariableW(name, nullptr, 0);
+    if (size == 0) return {};
+    std::wstring value(size, L'\0');
+    size = ::GetEnvironmentVariableW(name, value.data(), size);
+    value.resize(size);
+    return utf8FromWide(value);
+}
+
+std::string lowered(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    return out;
+}
+
+// Whether NO_PROXY (comma-separated host names or domain suffixes, "*" for all) exempts host.
+bool exemptFromProxy(std::string host) {
+    std::string list = variable(L"NO_PROXY");
+    if (host.size() > 2 && host.front() == '[') host = host.substr(1, host.size() - 2);
+    std::size_t start = 0;
+    while (start <= list.size()) {
+        std::size_t end = list.find(',', start);
+        if (end == std::string::npos) end = list.size();
+        std::string entry = lowered(list.substr(start, end - start));
+        start = end + 1;
+        entry.erase(0, entry.find_first_not_of(" \t"));
+        entry.erase(entry.find_last_not_of(" \t") + 1);
+        if (entry.empty()) continue;
+        if (entry == "*") return true;
+        if (entry.front() == '.') entry.erase(0, 1);
+        if (host == entry || (host.size() > entry.size() && host.compare(host.size() - entry.size(), entry.size(), entry) == 0 &&
+                              host[host.size() - entry.size() - 1] == '.')) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The proxy the environment names for a URL of this scheme, as Linux reads it, or "".
+std::string environmentProxy(const std::string& scheme) {
+    std::string proxy = variable(scheme == "https" ? L"HTTPS_PROXY" : L"HTTP_PROXY");
+    if (proxy.empty()) proxy = variable(L"ALL_PROXY");
+    while (!proxy.empty() && proxy.back() == '/') proxy.pop_back();
+    return proxy;
+}
+
+// The pieces of a URL that WinHTTP takes apart.
+struct UrlParts {
+    std::string scheme;
+    std::wstring host;
+    INTERNET_PORT port = 0;
+    std::wstring target;  // path and query
+};
+
+std::optional<UrlParts> splitUrl(const std::string& url) {
+    std::wstring wide = wideFromUtf8(url);
+    URL_COMPONENTS parts{};
+    parts.dwStructSize = sizeof parts;
+    parts.dwSchemeLength = parts.dwHostNameLength = parts.dwUrlPathLength = parts.dwExtraInfoLength =
+        static_cast<DWORD>(-1);
+    if (!::WinHttpCrackUrl(wide.c_str(), static_cast<DWORD>(wide.size()), 0, &parts)) return std::nullopt;
+    UrlParts split;
+    split.scheme = lowered(utf8FromWide(std::wstring_view(parts.lpszScheme, parts.dwSchemeLength)));
+    split.host.assign(parts.lpszHostName, parts.dwHostNameLength);
+    split.port = parts.nPort;
+    split.target.assign(parts.lpszUrlPath, parts.dwUrlPathLength);
+    split.target.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+    if (split.target.empty()) split.target = L"/";
+    return split;
+}
+
+// scheme://host:port of a URL, for telling whether a redirect leaves the origin.
+std::string originOf(const std::string& url) {
+    auto parts = splitUrl(url);
+    if (!parts) return url;
+    return parts->scheme + "://" + lowered(utf8FromWide(parts->host)) + ":" + std::to_string(parts->port);
+}
+
+// The absolute URL a Location value points to, seen from the URL that answered with it.
+std::string resolveLocation(const std::string& base, const std::string& location) {
+    if (!urlScheme(location).empty()) return location;
+    const std::string scheme = urlScheme(base);
+    const std::size_t authorityStart = base.find("://") + 3;
+    if (location.rfind("//", 0) == 0) return scheme + ":" + location;
+    std::size_t pathStart = base.find_first_of("/?#", authorityStart);
+    const std::string origin = base.substr(0, pathStart);
+    if (!location.empty() && location.front() == '/') return origin + location;
+    std::string path = pathStart == std::string::npos ? "/" : base.substr(pathStart);
+    path = path.substr(0, path.find_first_of("?#"));
+    if (!location.empty() && location.front() == '?') return origin + path + location;
+    return origin + path.substr(0, path.rfind('/') + 1) + location;
+}
+
+// Whole-body decoding of gzip, zlib and raw deflate answers.
+bool inflateBody(std::string& body, std::string_view encoding, std::size_t limit) {
+    for (int windowBits : {15 + 32, -15}) {
+        if (windowBits == -15 && encoding != "deflate") break;
+        z_stream stream{};
+        if (::inflateInit2(&stream, windowBits) != Z_OK) return false;
+        stream.next_in = reinterpret_cast<Bytef*>(body.data());
+        stream.avail_in = static_cast<uInt>(body.size());
+        std::string out;
+        out.reserve(std::min<std::size_t>(body.size() * 8, limit) + 64);
+        char buffer[65536];
+        int status = Z_OK;
+        while (status == Z_OK) {
+            stream.next_out = reinterpret_cast<Bytef*>(buffer);
+            stream.avail_out = sizeof buffer;
+            status = ::inflate(&stream, Z_NO_FLUSH);
+            if (status != Z_OK && status != Z_STREAM_END) break;
+            out.append(buffer, sizeof buffer - stream.avail_out);
+            if (out.size() > limit) {
+                ::inflateEnd(&stream);
+                body = std::move(out);
+                return true;  // the caller finds it over the limit
+            }
+            if (stream.avail_in == 0 && status == Z_OK && stream.avail_out != 0) break;
+        }
+        ::inflateEnd(&stream);
+        if (status == Z_STREAM_END) {
+            body = std::move(out);
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string queryText(HINTERNET request, DWORD what) {
+    DWORD size = 0;
+    ::WinHttpQueryHeaders(request, what, WINHTTP_HEADER_NAME_BY_INDEX, nullptr, &size, WINHTTP_NO_HEADER_INDEX);
+    if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0) return {};
+    std::wstring text(size / sizeof(wchar_t), L'\0');
+    if (!::WinHttpQueryHeaders(request, what, WINHTTP_HEADER_NAME_BY_INDEX, text.data(), &size,
+                               WINHTTP_NO_HEADER_INDEX)) {
+        return {};
+    }
+    text.resize(size / sizeof(wchar_t));
+    return utf8FromWide(text);
+}
+
+// The status line and header lines of the answer, as received.
+void readHeaders(HINTERNET request, HttpResponse& response, std::size_t& headerBytes) {
+    DWORD status = 0;
+    DWORD size = sizeof status;
+    ::WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
+                          &status, &size, WINHTTP_NO_HEADER_INDEX);
+    response.status = static_cast<long>(status);
+    response.headers.clear();
+    const std::string raw = queryText(request, WINHTTP_QUERY_RAW_HEADERS_CRLF);
+    headerBytes = 0;
+    std::size_t start = raw.find("\r\n");  // after the status line
+    while (start != std::string::npos && start + 2 < raw.size()) {
+        start += 2;
+        std::size_t end = raw.find("\r\n", start);
+        std::string_view line(raw.data() + start, (end == std::string::npos ? raw.size() : end) - start);
+        start = end;
+        if (line.empty()) continue;
+        headerBytes += line.size() + 2;
+        auto colon = line.find(':');
+        if (colon == std::string_view::npos) continue;
+        std::string_view value = line.substr(colon + 1);
+        while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+        while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+        response.headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
+    }
+}
+
+int remainingMs(Clock::time_point deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return static_cast<int>(std::clamp<long long>(left, 1, 0x7fffffff));
+}
+
+}  // namespace
+
+struct HttpClient::Impl {
+    InternetHandle session;
+    // One connection handle per origin; WinHTTP keeps the socket under it open between requests.
+    std::map<std::tuple<std::string, std::wstring, INTERNET_PORT>, InternetHandle> connections;
+
+    HINTERNET sessionHandle() {
+        if (session.handle != nullptr) return session.handle;
+        // The system's proxy settings (including automatic configuration) where the system offers
+        // them; the older default otherwise.
+        session.handle = ::WinHttpOpen(L"brackle", WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
+                                       WINHTTP_NO_PROXY_BYPASS, 0);
+        if (session.handle == nullptr) {
+            session.handle = ::WinHttpOpen(L"brackle", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
+                                           WINHTTP_NO_PROXY_BYPASS, 0);
+        }
+        if (session.handle == nullptr) throw Error("cannot start the HTTP client: " + systemMessage(::GetLastError()));
+        return session.handle;
+    }
+
+    HINTERNET connection(const UrlParts& parts) {
+        auto key = std::make_tuple(parts.scheme, parts.host, parts.port);
+        auto found = connections.find(key);
+        if (found != connections.end()) return found->second.handle;
+        HINTERNET connect = ::WinHttpConnect(sessionHandle(), parts.host.c_str(), parts.port, 0);
+        if (connect == nullptr) return nullptr;
+        connections.emplace(key, InternetHandle(connect));
+        return connect;
+    }
+};
+
+HttpClient::HttpClient() : impl_(std::make_unique<Impl>()) {}
+HttpClient::~HttpClient() = default;
+
+HttpResponse HttpClient::send(const HttpRequest& request) {
+    const Clock::time_point deadline = Clock::now() + request.timeout;
+    auto failure = [&](DWORD code) {
+        return Error(request.method + " " + request.url + ": " + reasonOf(code) + " (" + systemMessage(code) + ")");
+    };
+    std::string url = request.url;
+    std::string method = request.method;
+    bool sendBody = method == "POST";
+    bool withAuthorization = true;
+    const std::string firstOrigin = originOf(url);
+
+    for (int hop = 0;; ++hop) {
+        const std::string scheme = urlScheme(url);
+        if (scheme != "http" && scheme != "https") throw failure(ERROR_WINHTTP_UNRECOGNIZED_SCHEME);
+        auto parts = splitUrl(url);
+        if (!parts) throw failure(ERROR_WINHTTP_INVALID_URL);
+        HINTERNET connect = impl_->connection(*parts);
+        if (connect == nullptr) throw failure(::GetLastError());
+        InternetHandle handle(::WinHttpOpenRequest(connect, wideFromUtf8(method).c_str(), parts->target.c_str(),
+                                                   nullptr, WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                                   WINHTTP_FLAG_ESCAPE_DISABLE |
+                                                       (scheme == "https" ? WINHTTP_FLAG_SECURE : 0)));
+        if (handle.handle == nullptr) throw failure(::GetLastError());
+        // Redirects are followed here, one by one, so that each target passes the policy and the
+        // Authorization header stays with its origin.
+        DWORD redirects = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
+        ::WinHttpSetOption(handle.handle, WINHTTP_OPTION_REDIRECT_POLICY, &redirects, sizeof redirects);
+        const int left = remainingMs(deadline);
+        ::WinHttpSetTimeouts(handle.handle, left, left, left, left);
+
+        // A proxy, which may be on another machine, must not see what is sent to this one. Other
+        // hosts go through the environment's proxy as on Linux, else the system's.
+        const std::string host = urlHost(url);
+        WINHTTP_PROXY_INFO proxy{};
+        std::wstring proxyName;
+        if (isLoopbackHost(host) || exemptFromProxy(host)) {
+            proxy.dwAccessType = WINHTTP_ACCESS_TYPE_NO_PROXY;
+            ::WinHttpSetOption(handle.handle, WINHTTP_OPTION_PROXY, &proxy, sizeof proxy);
+        } else if (std::string named = environmentProxy(scheme); !named.empty()) {
+            proxyName = wideFromUtf8(named);
+            proxy.dwAccessType = WINHTTP_ACCESS_TYPE_NAMED_PROXY;
+            proxy.lpszProxy = proxyName.data();
+            ::WinHttpSetOption(handle.handle, WINHTTP_OPTION_PROXY, &proxy, sizeof proxy);
+        }
+
+        std::wstring headers;
+        bool ownEncoding = false;
+        for (const auto& [name, value] : request.headers) {
+            if (!withAuthorization && sameHeaderName(name, "Authorization")) continue;
+            if (!sendBody && sameHeaderName(name, "Content-Type")) continue;
+            ownEncoding = ownEncoding || sameHeaderName(name, "Accept-Encoding");
+            headers += wideFromUtf8(name + ": " + value) + L"\r\n";
+        }
+        if (!ownEncoding) headers += L"Accept-Encoding: gzip, deflate\r\n";
+        const std::string_view body = sendBody ? std::string_view(request.body) : std::string_view();
+        if (!::WinHttpSendRequest(handle.handle, headers.c_str(), static_cast<DWORD>(headers.size()),
+                                  const_cast<char*>(body.data()), static_cast<DWORD>(body.size()),
+                                  static_cast<DWORD>(body.size()), 0) ||
+            !::WinHttpReceiveResponse(handle.handle, nullptr)) {
+            throw failure(::GetLastError());
+        }
+
+        HttpResponse response;
+        std::size_t headerBytes = 0;
+        readHeaders(handle.handle, response, headerBytes);
+        if (headerBytes > request.maxResponseBytes) throw Error(answerTooLarge(request));
+        const long status = response.status;
+        const std::string location = response.header("Location");
+        if ((status == 301 || status == 302 || status == 303 || status == 307 || status == 308) && !location.empty()) {
+            if (!isRedirectAllowed(url, location)) throw Error(redirectRefused(request, location));
+            if (hop >= kMostRedirects) {
+                throw Error(request.method + " " + request.url + ": Number of redirects hit maximum amount");
+            }
+            url = resolveLocation(url, location);
+            // As browsers do: a POST answered with 301, 302 or 303 is followed by a GET.
+            if (status == 303 || ((status == 301 || status == 302) && method == "POST")) {
+                method = "GET";
+                sendBody = false;
+            }
+            withAuthorization = withAuthorization && originOf(url) == firstOrigin;
+            continue;
+        }
+
+        // The final answer: headers to the caller, then the body within the limit.
+        const std::string encoding = lowered(response.header("Content-Encoding"));
+        const bool compressed = encoding == "gzip" || encoding == "deflate" || encoding == "x-gzip";
+        const unsigned long long declared = std::strtoull(response.header("Content-Length").c_str(), nullptr, 10);
+        if (encoding.empty() && declared > request.maxResponseBytes) throw Error(answerTooLarge(request));
+        constexpr unsigned long long kMostReserved = 64ULL << 20;
+        const unsigned long long expected =
+            std::min<unsigned long long>({compressed ? declared * 8 : declared, kMostReserved, request.maxResponseBytes});
+        // 64 bytes more, the look-ahead room that JSON readers want past the end of their text.
+        response.body.reserve(static_cast<std::size_t>(expected) + 64);
+        adviseLargeBuffer(response.body.data(), response.body.capacity());
+        if (request.onHeaders) request.onHeaders(response.status, response.headers);
+        while (true) {
+            DWORD available = 0;
+            if (!::WinHttpQueryDataAvailable(handle.handle, &available)) throw failure(::GetLastError());
+            if (available == 0) break;
+            const std::size_t before = response.body.size();
+            if (!compressed && headerBytes + before + available > request.maxResponseBytes) {
+                throw Error(answerTooLarge(request));
+            }
+            response.body.resize(before + available);
+            DWORD got = 0;
+            if (!::WinHttpReadData(handle.handle, response.body.data() + before, available, &got)) {
+                throw failure(::GetLastError());
+            }
+            response.body.resize(before + got);
+            // A compressed body is at most as large as its decoding, so the limit holds for it too.
+            if (compressed && headerBytes + response.body.size() > request.maxResponseBytes) {
+                throw Error(answerTooLarge(request));
+            }
+            if (got == 0) break;
+        }
+        if (compressed) {
+            if (!inflateBody(response.body, encoding, request.maxResponseBytes - headerBytes)) {
+                throw Error(request.method + " " + request.url +
+                            ": Unrecognized or bad HTTP Content or Transfer-Encoding");
+            }
+            if (headerBytes + response.body.size() > request.maxResponseBytes) throw Error(answerTooLarge(request));
+            response.body.reserve(response.body.size() + 64);
+        }
+        return response;
+    }
+}
+
+}  // namespace brackle::platform

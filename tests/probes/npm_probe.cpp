@@ -1,0 +1,24 @@
+// Plays npm for the upgrade tests. It writes its arguments (one a line) to $FAKE_NPM_RECORD/args,
+// "filled" or "empty" for its standard input to $FAKE_NPM_RECORD/stdin and its working directory
+// to $FAKE_NPM_RECORD/pwd, then one line to each output, and exits with $FAKE_NPM_STATUS (0 when
+// unset). It never touches a registry.
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <string>
+
+int main(int argc, char** argv) {
+    const char* record = std::getenv("FAKE_NPM_RECORD");
+    if (record == nullptr) return 2;
+    const std::string dir = record;
+    std::ofstream args(dir + "/args", std::ios::binary);
+    for (int i = 1; i < argc; ++i) args << argv[i] << '\n';
+    std::ofstream(dir + "/stdin", std::ios::binary) << (std::cin.peek() == EOF ? "empty" : "filled") << '\n';
+    std::ofstream(dir + "/pwd", std::ios::binary) << std::filesystem::current_path().string() << '\n';
+    std::fputs("npm-out\n", stdout);
+    std::fputs("npm-err\n", stderr);
+    const char* status = std::getenv("FAKE_NPM_STATUS");
+    return status == nullptr ? 0 : std::atoi(status);
+}

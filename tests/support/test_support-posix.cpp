@@ -1,0 +1,141 @@
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <ctime>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "support/test_support.h"
+
+namespace brackle::testing {
+
+const char* const kHomeVariable = "HOME";
+const char* const kTempVariable = "TMPDIR";
+const char kPathListSeparator = ':';
+
+void setProcessVariable(const std::string& name, const std::string& value) {
+    ::setenv(name.c_str(), value.c_str(), 1);
+}
+
+void unsetProcessVariable(const std::string& name) { ::unsetenv(name.c_str()); }
+
+void installProbeAs(const std::string& bin, const std::string& name, const std::string& probe, Launcher) {
+    const std::string path = bin + "/" + name;
+    writeText(path, "#!/bin/sh\nexec '" + probe + "' \"$@\"\n");
+    ::chmod(path.c_str(), 0755);
+}
+
+std::optional<unsigned> permissionBits(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+    return static_cast<unsigned>(info.st_mode & 07777);
+}
+
+void reloadTimeZone() { ::tzset(); }
+
+void useUmask(unsigned mask) { ::umask(static_cast<mode_t>(mask)); }
+
+void setPermissionBits(const std::string& path, unsigned mode) { ::chmod(path.c_str(), static_cast<mode_t>(mode)); }
+
+bool ownerOnly(const std::string& path) {
+    auto bits = permissionBits(path);
+    return bits && (*bits & 077) == 0;
+}
+
+ProcessResult runProgram(const std::string& exe, const std::vector<std::string>& args,
+                         const std::map<std::string, std::string>& env, const std::string& input,
+                         int timeoutSeconds, const std::string& workingDirectory) {
+    // Close-on-exec, so that children started at the same time from other threads do not keep
+    // each other's pipes open.
+    int inPipe[2], outPipe[2], errPipe[2];
+    if (::pipe2(inPipe, O_CLOEXEC) != 0 || ::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) {
+        throw std::runtime_error("pipe failed");
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, inPipe[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
+    for (int fd : {inPipe[0], inPipe[1], outPipe[0], outPipe[1], errPipe[0], errPipe[1]}) {
+        posix_spawn_file_actions_addclose(&actions, fd);
+    }
+    if (!workingDirectory.empty()) posix_spawn_file_actions_addchdir_np(&actions, workingDirectory.c_str());
+    std::map<std::string, std::string> merged = {{"PATH", "/usr/local/bin:/usr/bin:/bin"}};
+    if (const char* path = std::getenv("PATH")) merged["PATH"] = path;
+    for (const auto& [key, value] : env) merged[key] = value;
+    std::vector<std::string> envText;
+    for (const auto& [key, value] : merged) envText.push_back(key + "=" + value);
+    std::vector<char*> envp;
+    for (auto& text : envText) envp.push_back(text.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> argText = {exe};
+    argText.insert(argText.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& text : argText) argv.push_back(text.data());
+    argv.push_back(nullptr);
+    pid_t child = 0;
+    int code = ::posix_spawn(&child, exe.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(inPipe[0]);
+    ::close(outPipe[1]);
+    ::close(errPipe[1]);
+    if (code != 0) throw std::runtime_error("cannot start " + exe);
+
+    // Feed standard input, then read both outputs until they close or time runs out.
+    ::signal(SIGPIPE, SIG_IGN);
+    std::size_t written = 0;
+    while (written < input.size()) {
+        ssize_t n = ::write(inPipe[1], input.data() + written, input.size() - written);
+        if (n <= 0) break;
+        written += static_cast<std::size_t>(n);
+    }
+    ::close(inPipe[1]);
+    ProcessResult result;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+    pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+    int open = 2;
+    while (open > 0 && std::chrono::steady_clock::now() < deadline) {
+        if (::poll(fds, 2, 200) <= 0) continue;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || (fds[i].revents & (POLLIN | POLLHUP)) == 0) continue;
+            char buffer[65536];
+            ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+            if (n <= 0) {
+                ::close(fds[i].fd);
+                fds[i].fd = -1;
+                --open;
+                continue;
+            }
+            (i == 0 ? result.out : result.err).append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    for (auto& fd : fds) {
+        if (fd.fd >= 0) ::close(fd.fd);
+    }
+    if (open > 0) ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+}  // namespace brackle::testing
+
+namespace brackle::testing {
+
+bool accessControlKept() { return true; }
+
+bool makeFifo(const std::string& path) { return ::mkfifo(path.c_str(), 0600) == 0; }
+
+bool makeSymlink(const std::string& target, const std::string& link) {
+    return ::symlink(target.c_str(), link.c_str()) == 0;
+}
+
+const char* const kSymlinkLoopMessage = "Too many levels of symbolic links";
+
+}  // namespace brackle::testing

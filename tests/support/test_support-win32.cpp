@@ -1,0 +1,271 @@
+#include <windows.h>
+#include <aclapi.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <stdexcept>
+#include <thread>
+
+#include "platform/dirs.h"
+#include "platform/wide.h"
+#include "support/test_support.h"
+
+namespace brackle::testing {
+
+const char* const kHomeVariable = "USERPROFILE";
+const char* const kTempVariable = "TMP";
+const char kPathListSeparator = ';';
+
+void setProcessVariable(const std::string& name, const std::string& value) {
+    ::_putenv_s(name.c_str(), value.c_str());
+    ::SetEnvironmentVariableW(platform::wideFromUtf8(name).c_str(), platform::wideFromUtf8(value).c_str());
+}
+
+void unsetProcessVariable(const std::string& name) {
+    ::_putenv_s(name.c_str(), "");
+    ::SetEnvironmentVariableW(platform::wideFromUtf8(name).c_str(), nullptr);
+}
+
+void installProbeAs(const std::string& bin, const std::string& name, const std::string& probe, Launcher launcher) {
+    std::filesystem::create_directories(platform::pathFromUtf8(bin));
+    if (launcher == Launcher::CommandScript) {
+        writeText(bin + "\\" + name + ".cmd", "@\"" + native(probe) + "\" %*\r\n");
+        return;
+    }
+    std::filesystem::copy_file(platform::pathFromUtf8(probe), platform::pathFromUtf8(bin + "\\" + name + ".exe"),
+                               std::filesystem::copy_options::overwrite_existing);
+}
+
+std::optional<unsigned> permissionBits(const std::string&) { return std::nullopt; }
+
+void reloadTimeZone() { ::_tzset(); }
+
+void useUmask(unsigned) {}
+
+void setPermissionBits(const std::string&, unsigned) {}
+
+bool ownerOnly(const std::string& path) {
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    std::wstring wide = platform::wideFromUtf8(path);
+    if (::GetNamedSecurityInfoW(wide.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                                nullptr, &descriptor) != ERROR_SUCCESS) {
+        return false;
+    }
+    HANDLE token = nullptr;
+    ::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token);
+    unsigned char buffer[256];
+    DWORD size = 0;
+    bool ok = token != nullptr && ::GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size);
+    if (token != nullptr) ::CloseHandle(token);
+    PSID user = ok ? reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid : nullptr;
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    ok = ok && dacl != nullptr && ::GetSecurityDescriptorControl(descriptor, &control, &revision) &&
+         (control & SE_DACL_PROTECTED) != 0 && dacl->AceCount > 0;
+    for (WORD i = 0; ok && i < dacl->AceCount; ++i) {
+        ACE_HEADER* header = nullptr;
+        ok = ::GetAce(dacl, i, reinterpret_cast<void**>(&header)) && header->AceType == ACCESS_ALLOWED_ACE_TYPE &&
+             ::EqualSid(&reinterpret_cast<ACCESS_ALLOWED_ACE*>(header)->SidStart, user);
+    }
+    ::LocalFree(descriptor);
+    return ok;
+}
+
+bool makeFifo(const std::string&) { return false; }
+
+bool makeSymlink(const std::string& target, const std::string& link) {
+    std::error_code failed;
+    std::filesystem::create_symlink(platform::pathFromUtf8(target), platform::pathFromUtf8(link), failed);
+    return !failed;
+}
+
+const char* const kSymlinkLoopMessage = "The name of the file cannot be resolved by the system";
+
+bool accessControlKept() {
+    // A file given an owner-only list must read back that way; wine answers with a default list.
+    TempDir dir;
+    const std::string probe = dir.file("acl-probe");
+    writeText(probe, "");
+    HANDLE token = nullptr;
+    ::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token);
+    unsigned char buffer[256];
+    DWORD size = 0;
+    bool ok = token != nullptr && ::GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size);
+    if (token != nullptr) ::CloseHandle(token);
+    if (!ok) return false;
+    EXPLICIT_ACCESSW access{};
+    access.grfAccessPermissions = GENERIC_ALL;
+    access.grfAccessMode = SET_ACCESS;
+    access.Trustee.TrusteeForm = TRUSTEE_IS_SID;
+    access.Trustee.ptstrName = reinterpret_cast<LPWSTR>(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid);
+    PACL acl = nullptr;
+    if (::SetEntriesInAclW(1, &access, nullptr, &acl) != ERROR_SUCCESS) return false;
+    std::wstring wide = platform::wideFromUtf8(probe);
+    ok = ::SetNamedSecurityInfoW(wide.data(), SE_FILE_OBJECT,
+                                 DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                                 acl, nullptr) == ERROR_SUCCESS;
+    ::LocalFree(acl);
+    return ok && ownerOnly(probe);
+}
+
+namespace {
+
+struct OwnedHandle {
+    HANDLE handle = nullptr;
+    OwnedHandle() = default;
+    OwnedHandle(const OwnedHandle&) = delete;
+    OwnedHandle& operator=(const OwnedHandle&) = delete;
+    ~OwnedHandle() { close(); }
+    void close() {
+        if (handle != nullptr && handle != INVALID_HANDLE_VALUE) ::CloseHandle(handle);
+        handle = nullptr;
+    }
+};
+
+void appendQuoted(std::wstring& line, std::wstring_view argument) {
+    if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring_view::npos) {
+        line.append(argument);
+        return;
+    }
+    line += L'"';
+    std::size_t backslashes = 0;
+    for (wchar_t c : argument) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        line.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+        backslashes = 0;
+        line += c;
+    }
+    line.append(backslashes * 2, L'\\');
+    line += L'"';
+}
+
+// A pipe whose one end the child inherits and whose other end stays here.
+void makePipe(OwnedHandle& read, OwnedHandle& write, bool childReads) {
+    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    if (!::CreatePipe(&read.handle, &write.handle, &inheritable, 0)) throw std::runtime_error("pipe failed");
+    ::SetHandleInformation(childReads ? write.handle : read.handle, HANDLE_FLAG_INHERIT, 0);
+}
+
+// Reads what is there without blocking; false once the pipe is closed at the other end.
+bool drain(HANDLE pipe, std::string& into) {
+    DWORD available = 0;
+    if (!::PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr)) return false;
+    while (available > 0) {
+        char buffer[65536];
+        DWORD got = 0;
+        if (!::ReadFile(pipe, buffer, available < sizeof buffer ? available : sizeof buffer, &got, nullptr)) {
+            return false;
+        }
+        into.append(buffer, got);
+        available -= got;
+    }
+    return true;
+}
+
+}  // namespace
+
+ProcessResult runProgram(const std::string& exe, const std::vector<std::string>& args,
+                         const std::map<std::string, std::string>& env, const std::string& input,
+                         int timeoutSeconds, const std::string& workingDirectory) {
+    // The system's own variables stay, or the child cannot load its DLLs or find cmd.exe.
+    std::map<std::string, std::string> merged;
+    for (const char* name : {"PATH", "PATHEXT", "SystemRoot", "SystemDrive", "windir", "ComSpec"}) {
+        if (const char* value = std::getenv(name)) merged[name] = value;
+    }
+    for (const auto& [key, value] : env) merged[key] = value;
+    // Tests name the home and temporary directories the POSIX way; the program reads these here.
+    if (auto home = env.find("HOME"); home != env.end() && !env.count("USERPROFILE")) {
+        merged["USERPROFILE"] = home->second;
+    }
+    if (auto temp = env.find("TMPDIR"); temp != env.end()) {
+        if (!env.count("TMP")) merged["TMP"] = temp->second;
+        if (!env.count("TEMP")) merged["TEMP"] = temp->second;
+    }
+    std::wstring block;
+    for (const auto& [key, value] : merged) block += platform::wideFromUtf8(key + "=" + value) + L'\0';
+    block += L'\0';
+
+    std::wstring line;
+    appendQuoted(line, platform::wideFromUtf8(native(exe)));
+    for (const auto& arg : args) {
+        line += L' ';
+        appendQuoted(line, platform::wideFromUtf8(arg));
+    }
+
+    OwnedHandle inRead, inWrite, outRead, outWrite, errRead, errWrite;
+    makePipe(inRead, inWrite, true);
+    makePipe(outRead, outWrite, false);
+    makePipe(errRead, errWrite, false);
+    HANDLE inherited[3] = {inRead.handle, outWrite.handle, errWrite.handle};
+    SIZE_T size = 0;
+    ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    std::vector<unsigned char> storage(size);
+    auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.data());
+    // Only these three handles reach the child, so that children started at the same time from
+    // other threads do not keep each other's pipes open.
+    bool listed = ::InitializeProcThreadAttributeList(attributes, 1, 0, &size) &&
+                  ::UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
+                                              sizeof inherited, nullptr, nullptr);
+    STARTUPINFOEXW startup{};
+    startup.StartupInfo.cb = sizeof startup;
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdInput = inRead.handle;
+    startup.StartupInfo.hStdOutput = outWrite.handle;
+    startup.StartupInfo.hStdError = errWrite.handle;
+    startup.lpAttributeList = listed ? attributes : nullptr;
+    std::wstring directory = platform::wideFromUtf8(workingDirectory);
+    PROCESS_INFORMATION info{};
+    BOOL started = ::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE,
+                                    CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW |
+                                        (listed ? EXTENDED_STARTUPINFO_PRESENT : 0),
+                                    block.data(), directory.empty() ? nullptr : directory.c_str(),
+                                    &startup.StartupInfo, &info);
+    if (listed) ::DeleteProcThreadAttributeList(attributes);
+    inRead.close();
+    outWrite.close();
+    errWrite.close();
+    if (!started) throw std::runtime_error("cannot start " + exe);
+    OwnedHandle process;
+    process.handle = info.hProcess;
+    ::CloseHandle(info.hThread);
+
+    // Feed standard input, then read both outputs until they close or time runs out.
+    std::size_t written = 0;
+    while (written < input.size()) {
+        DWORD n = 0;
+        if (!::WriteFile(inWrite.handle, input.data() + written, static_cast<DWORD>(input.size() - written), &n,
+                         nullptr) ||
+            n == 0) {
+            break;
+        }
+        written += n;
+    }
+    inWrite.close();
+    ProcessResult result;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+    bool outOpen = true, errOpen = true;
+    while ((outOpen || errOpen) && std::chrono::steady_clock::now() < deadline) {
+        std::size_t before = result.out.size() + result.err.size();
+        if (outOpen) outOpen = drain(outRead.handle, result.out);
+        if (errOpen) errOpen = drain(errRead.handle, result.err);
+        if (result.out.size() + result.err.size() == before) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    if (outOpen || errOpen) ::TerminateProcess(process.handle, 1);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (::WaitForSingleObject(process.handle, left.count() > 0 ? static_cast<DWORD>(left.count()) : 0) != WAIT_OBJECT_0) {
+        ::TerminateProcess(process.handle, 1);
+        ::WaitForSingleObject(process.handle, 5000);
+        return result;
+    }
+    DWORD status = 0;
+    ::GetExitCodeProcess(process.handle, &status);
+    if (!outOpen && !errOpen) result.status = static_cast<int>(status);
+    return result;
+}
+
+}  // namespace brackle::testing

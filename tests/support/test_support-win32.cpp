@@ -30,7 +30,9 @@ void unsetProcessVariable(const std::string& name) {
 void installProbeAs(const std::string& bin, const std::string& name, const std::string& probe, Launcher launcher) {
     std::filesystem::create_directories(platform::pathFromUtf8(bin));
     if (launcher == Launcher::CommandScript) {
-        writeText(bin + "\\" + name + ".cmd", "@\"" + native(probe) + "\" %*\r\n");
+        // A full path with its drive: the script runs from whatever directory the test chose.
+        const std::string full = platform::utf8FromPath(std::filesystem::absolute(platform::pathFromUtf8(probe)));
+        writeText(bin + "\\" + name + ".cmd", "@\"" + native(full) + "\" %*\r\n");
         return;
     }
     std::filesystem::copy_file(platform::pathFromUtf8(probe), platform::pathFromUtf8(bin + "\\" + name + ".exe"),
@@ -80,6 +82,8 @@ bool makeSymlink(const std::string& target, const std::string& link) {
     std::filesystem::create_symlink(platform::pathFromUtf8(target), platform::pathFromUtf8(link), failed);
     return !failed;
 }
+
+std::string missingFileMessage() { return platform::systemMessage(ERROR_FILE_NOT_FOUND); }
 
 const char* const kSymlinkLoopMessage = "The name of the file cannot be resolved by the system";
 

@@ -9,6 +9,8 @@ packages=(
   libcpp-httplib-dev libutf8proc-dev libgtest-dev libgmock-dev
   curl jq hyperfine ccache
   dpkg-dev
+  # The Windows cross build and its tests (scripts/build-mingw-deps.sh builds the libraries).
+  g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 googletest
 )
 
 # Source packages (apt-get source) build the dependencies that Debian ships only for the host:

@@ -13,6 +13,8 @@ packages=(
   autoconf automake libtool libc-ares-dev zlib1g-dev python3
   # The release check: minimal Debian roots, a test CA, and the trace that shows no NSS module loads.
   debootstrap openssl strace
+  # The Windows cross build and its tests (scripts/build-mingw-deps.sh builds the libraries).
+  g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 googletest
 )
 
 # Source packages (apt-get source) build the dependencies that Debian ships only for the host:

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs the dependencies, builds, and runs the whole test suite twice: a normal build and one
-# under AddressSanitizer and UndefinedBehaviorSanitizer.
+# Installs the dependencies, builds, and runs the whole test suite three times: a normal build,
+# one under AddressSanitizer and UndefinedBehaviorSanitizer, and the Windows build under wine.
+# BRACKLE_SKIP_WINDOWS=1 leaves the Windows part out.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -12,10 +13,34 @@ cmake --build build -j "$jobs"
 cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBRACKLE_SANITIZE=ON >/dev/null
 cmake --build build-sanitize -j "$jobs"
 
+windows=${BRACKLE_SKIP_WINDOWS:-0}
+if [ "$windows" != 1 ]; then
+  cache=${BRACKLE_DEPS_CACHE:-/var/cache/brackle}
+  started=$(date +%s)
+  prefix=$(scripts/build-mingw-deps.sh)
+  cmake -S . -B build-win -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DBRACKLE_MINGW_PREFIX="$prefix" >/dev/null
+  # One wineserver for the whole run, started before the build (test discovery runs the test
+  # programs); wine's own services must not hold the pipes of this script or of ctest.
+  export WINEPREFIX="$cache/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  mkdir -p "$WINEPREFIX"
+  wineserver -p >/dev/null 2>&1 </dev/null
+  wine cmd /c exit </dev/null >/dev/null 2>&1 || true
+  cmake --build build-win -j "$jobs"
+  echo "== windows build ready in $(( $(date +%s) - started )) s"
+fi
+
 status=0
 echo "== tests (release build)"
 ctest --test-dir build --output-on-failure -j "$jobs" --timeout 300 </dev/null || status=1
 echo "== tests (sanitizer build)"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-sanitize --output-on-failure -j "$jobs" --timeout 300 </dev/null || status=1
+if [ "$windows" != 1 ]; then
+  echo "== tests (windows build under wine)"
+  started=$(date +%s)
+  ctest --test-dir build-win --output-on-failure -j "$jobs" --timeout 300 </dev/null || status=1
+  echo "== windows tests ran in $(( $(date +%s) - started )) s"
+  wineserver -k >/dev/null 2>&1 || true
+fi
 exit $status

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <future>
 
@@ -231,9 +232,14 @@ TEST(BearerToken, SaveFailureWarnsOnceAndUsesTheNewToken) {
     Online s;
     std::string sessionDir = s.dir.file("sessions");
     s.run.ctx.env.set("BRACKLE_CREDENTIALS", sessionDir + "/credentials");
+    std::atomic<bool> sabotaged{false};
     s.http.server().Post("/sabotaged-token", [&](const httplib::Request&, httplib::Response& res) {
-        std::filesystem::remove_all(sessionDir);
-        testing::writeText(sessionDir, "not a directory");
+        std::error_code failed;
+        std::filesystem::remove_all(sessionDir, failed);
+        if (!failed) {
+            testing::writeText(sessionDir, "not a directory");
+            sabotaged = true;
+        }
         res.set_content(R"({"access_token":"unsaved-access","expires_in":60})", "application/json");
     });
     s.auth.setDiscoveryAnswer(testing::FakeRawAnswer{
@@ -241,6 +247,10 @@ TEST(BearerToken, SaveFailureWarnsOnceAndUsesTheNewToken) {
     saveCredentials(s.run.ctx, twoOrganizations({"acme-old", "acme-refresh", "", secondsFromNow(-1), ""}));
 
     EXPECT_EQ(bearerToken(s.run.ctx), "unsaved-access");
+    if (!sabotaged) {
+        GTEST_SKIP() << "this system keeps a directory while a file in it is open (the session's lock), "
+                        "so the save cannot be made to fail this way";
+    }
     std::string err = s.run.err.str();
     const std::string prefix = "warning: could not save refreshed credentials: ";
     EXPECT_EQ(err.rfind(prefix, 0), 0u) << err;

@@ -102,7 +102,9 @@ TEST(HttpClient, EndsAnAnswerOverItsLimitPlainCompressedOrEndless) {
     });
     fake.server().Get("/gzip", [&](const httplib::Request&, httplib::Response& res) {
         res.set_header("Content-Encoding", "gzip");
-        res.set_content(gzipped(big), "application/json");  // some 200 bytes on the wire
+        // A type the server library never compresses itself: the only layer is this one. Some
+        // 200 bytes on the wire.
+        res.set_content(gzipped(big), "application/octet-stream");
     });
     fake.server().Get("/endless", [](const httplib::Request&, httplib::Response& res) {
         res.set_chunked_content_provider("application/json", [](std::size_t, httplib::DataSink& sink) {

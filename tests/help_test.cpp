@@ -128,6 +128,11 @@ TEST(CommandHelp, EndToEndHelpPrintsWithoutRunningTheCommand) {
     EXPECT_EQ(unknown.status, 1);
     EXPECT_EQ(unknown.out, "");
     EXPECT_EQ(unknown.err, "error: unknown command \"release\" \xe2\x80\x94 did you mean: get-release-status\n");
+    // Arguments arrive as UTF-8 whatever the system's own form (UTF-16 on Windows), and the error
+    // leaves as the same bytes.
+    const auto accented = testing::runBrackle({"help", "r\xc3\xa9lease-\xc3\xbc"}, env);
+    EXPECT_EQ(accented.status, 1);
+    EXPECT_EQ(accented.err, "error: unknown command \"r\xc3\xa9lease-\xc3\xbc\" \xe2\x80\x94 run `brackle commands` to list them\n");
 }
 
 }  // namespace

@@ -36,14 +36,19 @@ TEST(EnvironmentValue, PrimaryTrimmedThenAlias) {
 }
 
 TEST(LocalPaths, OverrideHomeAndTempFallbacks) {
-    EXPECT_EQ(cachePath(envOf({{"HOME", "/home/u"}})), "/home/u/.mervane/tools.json");
-    EXPECT_EQ(credentialsPath(envOf({{"HOME", "/home/u/"}})), "/home/u/.mervane/credentials");
+    using testing::kHomeVariable;
+    using testing::native;
+    EXPECT_EQ(cachePath(envOf({{kHomeVariable, "/home/u"}})), native("/home/u/.mervane/tools.json"));
+    EXPECT_EQ(credentialsPath(envOf({{kHomeVariable, "/home/u/"}})), native("/home/u/.mervane/credentials"));
     // An override is used as it reads: no "~" expansion, no cleaning.
-    EXPECT_EQ(cachePath(envOf({{"HOME", "/home/u"}, {"BRACKLE_CACHE", " ~/c//x.json "}})), "~/c//x.json");
+    EXPECT_EQ(cachePath(envOf({{kHomeVariable, "/home/u"}, {"BRACKLE_CACHE", " ~/c//x.json "}})), "~/c//x.json");
     EXPECT_EQ(credentialsPath(envOf({{"MERVANE_CREDENTIALS", "rel/creds"}})), "rel/creds");
     // No home directory: straight into the temporary directory.
-    EXPECT_EQ(cachePath(envOf({{"TMPDIR", "/var/tmp"}})), "/var/tmp/mervane-tools.json");
-    EXPECT_EQ(credentialsPath(envOf({})), "/tmp/mervane-credentials.json");
+    EXPECT_EQ(cachePath(envOf({{testing::kTempVariable, "/var/tmp"}})), native("/var/tmp/mervane-tools.json"));
+    // Without any setting, the system's own default (/tmp; the Windows directory on Windows).
+    EXPECT_EQ(credentialsPath(envOf({})),
+              platform::joinPath({platform::tempDirectory(envOf({})), "mervane-credentials.json"}));
+    EXPECT_EQ(platform::parentDirectory(credentialsPath(envOf({}))), platform::tempDirectory(envOf({})));
 }
 
 TEST(McpUrl, BlankCountsAsUnset) {
@@ -62,11 +67,14 @@ TEST(InsideAgentVell, TestsTheKeyDirectoryNotTheFile) {
 }
 
 TEST(Paths, CleanAndJoin) {
-    EXPECT_EQ(platform::cleanPath("a/./b/../c//"), "a/c");
-    EXPECT_EQ(platform::cleanPath("./.claude/skills"), ".claude/skills");
-    EXPECT_EQ(platform::cleanPath("/../x"), "/x");
+    using testing::native;
+    EXPECT_EQ(platform::cleanPath("a/./b/../c//"), native("a/c"));
+    EXPECT_EQ(platform::cleanPath("./.claude/skills"), native(".claude/skills"));
+    EXPECT_EQ(platform::cleanPath("/../x"), native("/x"));
     EXPECT_EQ(platform::cleanPath("../x/.."), "..");
-    EXPECT_EQ(platform::joinPath({".", ".claude", "skills", "brackle"}), ".claude/skills/brackle");
+    EXPECT_EQ(platform::cleanPath("a/.."), ".");
+    EXPECT_EQ(platform::cleanPath("/"), native("/"));
+    EXPECT_EQ(platform::joinPath({".", ".claude", "skills", "brackle"}), native(".claude/skills/brackle"));
 }
 
 TEST(Files, AtomicWriteCreatesPrivateFileAndKeepsExistingMode) {
@@ -87,7 +95,7 @@ TEST(Files, AtomicWriteCreatesPrivateFileAndKeepsExistingMode) {
         platform::readFile(path);
         FAIL();
     } catch (const Error& e) {
-        EXPECT_EQ(e.message(), "open " + path + ": No such file or directory");
+        EXPECT_EQ(e.message(), "open " + path + ": " + testing::missingFileMessage());
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include "core/error.h"
 #include "core/text.h"
+#include "platform/dirs.h"
 #include "support/modes.h"
 #include "support/test_support.h"
 #include "upkeep/skill.h"
@@ -113,7 +114,7 @@ TEST(SkillInstall, ProjectInstallWritesTheRelativePath) {
     testing::useUmask(022);
     auto result = testing::runBrackle({"skill", "install"}, {{"HOME", dir.file("home")}}, "", 60, dir.path());
     EXPECT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(result.out, "installed: " + kSkillFile + "\n");
+    EXPECT_EQ(result.out, "installed: " + testing::native(kSkillFile) + "\n");
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(testing::readText(dir.file(kSkillFile)), skillDocument());
     for (const char* sub : {".claude", ".claude/skills", ".claude/skills/brackle"}) {
@@ -130,7 +131,7 @@ TEST(SkillInstall, GlobalInstallGoesUnderHomeEvenWhenRepeated) {
     testing::useUmask(022);
     skillCommand(t.ctx, {"install", "--global", "--global"});
     const std::string file = dir.file("home/" + kSkillFile);
-    EXPECT_EQ(t.out.str(), "installed: " + file + "\n");
+    EXPECT_EQ(t.out.str(), "installed: " + testing::native(file) + "\n");
     EXPECT_EQ(testing::readText(file), skillDocument());
     testing::expectMode(file, 0644);
     testing::expectMode(dir.file("home/.claude/skills"), 0755);
@@ -147,7 +148,7 @@ TEST(SkillInstall, ReplacesAnEditedFileWholeAndKeepsExistingModes) {
     testing::setPermissionBits(dir.file(".claude"), 0700);
 
     skillCommand(t.ctx, {"install"});
-    EXPECT_EQ(t.out.str(), "installed: " + kSkillFile + "\n");
+    EXPECT_EQ(t.out.str(), "installed: " + testing::native(kSkillFile) + "\n");
     EXPECT_EQ(testing::readText(file), skillDocument());
     testing::expectMode(file, 0600);
     testing::expectMode(dir.file(".claude"), 0700);
@@ -191,11 +192,12 @@ TEST(SkillInstall, GlobalWithoutHomeFailsAndWritesNothing) {
         TestRun t(dir);
         InDirectory here(dir.path());
         if (emptyHome) {
-            t.ctx.env.set("HOME", "");
+            t.ctx.env.set(testing::kHomeVariable, "");
         } else {
-            t.ctx.env.unset("HOME");
+            t.ctx.env.unset(testing::kHomeVariable);
         }
-        EXPECT_EQ(errorOf(t.ctx, {"install", "--global"}), "cannot resolve your home directory: $HOME is not defined");
+        EXPECT_EQ(errorOf(t.ctx, {"install", "--global"}),
+                  std::string("cannot resolve your home directory: ") + platform::kHomeUnsetReason);
         EXPECT_EQ(t.out.str(), "");
         EXPECT_FALSE(std::filesystem::exists(dir.file(".claude")));
     }
@@ -208,7 +210,7 @@ TEST(SkillInstall, ReportsADirectoryThatCannotBeMade) {
     auto result = testing::runBrackle({"skill", "install", "--global"}, {{"HOME", dir.file("home")}});
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "");
-    EXPECT_TRUE(startsWith(result.err, "error: mkdir " + dir.file("home/.claude"))) << result.err;
+    EXPECT_TRUE(startsWith(result.err, "error: mkdir " + testing::native(dir.file("home/.claude")))) << result.err;
 }
 
 TEST(SkillInstall, HelpAnywhereAfterInstallPrintsThePageAndWritesNothing) {

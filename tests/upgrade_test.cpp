@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <optional>
 
 #include "core/error.h"
@@ -32,6 +33,16 @@ std::string installFakeNpm(const TempDir& dir) {
     return bin;
 }
 
+// Runs a copy of the built program: on Windows an upgrade moves its own executable aside for a
+// moment, which must not take the shared one away from tests running beside this one.
+testing::ProcessResult runUpgrade(const TempDir& dir, const std::map<std::string, std::string>& env,
+                                  const std::string& input = "", const std::string& workingDirectory = "") {
+    const std::string copy = dir.file(std::string("self/brackle") + BRACKLE_EXE_SUFFIX);
+    std::filesystem::create_directories(dir.file("self"));
+    std::filesystem::copy_file(BRACKLE_EXE, copy, std::filesystem::copy_options::overwrite_existing);
+    return testing::runProgram(copy, {"upgrade"}, env, input, 60, workingDirectory);
+}
+
 // The real key path decides end to end; on a machine that has one, upgrade must refuse instead.
 bool machineHasMountedKey() { return platform::pathExists(std::string(kMountedKeyPath)); }
 
@@ -51,12 +62,12 @@ TEST(Upgrade, RunsNpmWithTheClientsOutputsAndReportsItsFailure) {
         TempDir dir;
         const std::string bin = installFakeNpm(dir);
         // Input on the client's stdin must not reach npm.
-        auto result = testing::runBrackle({"upgrade"},
+        auto result = runUpgrade(dir,
                                           {{"PATH", testing::searchPathWith(bin)},
                                            {"HOME", dir.file("home")},
                                            {"FAKE_NPM_RECORD", dir.file("record")},
                                            {"FAKE_NPM_STATUS", c.status}},
-                                          "y\n", 60, dir.path());
+                                          "y\n", dir.path());
         EXPECT_EQ(result.status, c.wantExit);
         EXPECT_EQ(result.out, "npm-out\n");
         EXPECT_EQ(result.err, kRunning + "npm-err\n" + c.wantErrTail);
@@ -73,7 +84,7 @@ TEST(Upgrade, ReportsNpmMissingFromThePath) {
     if (machineHasMountedKey()) GTEST_SKIP() << "this machine has the Agent Vell key";
     TempDir dir;
     platform::createDirectories(dir.file("empty"), 0700);
-    auto result = testing::runBrackle({"upgrade"}, {{"PATH", dir.file("empty")}, {"HOME", dir.file("home")}});
+    auto result = runUpgrade(dir, {{"PATH", dir.file("empty")}, {"HOME", dir.file("home")}});
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, kRunning + "error: npm install failed (exec: npm: executable file not found in " +

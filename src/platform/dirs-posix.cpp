@@ -2,6 +2,8 @@
 
 namespace brackle::platform {
 
+const char* const kHomeUnsetReason = "$HOME is not defined";
+
 std::optional<std::string> homeDirectory(const Environment& env) {
     auto home = env.get("HOME");
     if (!home || home->empty()) return std::nullopt;

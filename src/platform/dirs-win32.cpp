@@ -6,6 +6,8 @@
 
 namespace brackle::platform {
 
+const char* const kHomeUnsetReason = "%userprofile% is not defined";
+
 std::optional<std::string> homeDirectory(const Environment& env) {
     auto profile = env.get("USERPROFILE");
     if (!profile || profile->empty()) return std::nullopt;

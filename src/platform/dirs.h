@@ -12,6 +12,9 @@ namespace brackle::platform {
 // The user's home directory as the system reports it (HOME on POSIX, USERPROFILE on Windows), or nothing.
 std::optional<std::string> homeDirectory(const Environment& env);
 
+// Why homeDirectory found nothing, in the system's own words for its setting.
+extern const char* const kHomeUnsetReason;
+
 // The system's temporary directory (TMPDIR, else /tmp on POSIX; TMP, TEMP, USERPROFILE, else the
 // Windows directory on Windows).
 std::string tempDirectory(const Environment& env);

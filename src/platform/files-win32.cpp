@@ -252,7 +252,7 @@ bool writeFileAtomic(const std::string& path, std::string_view bytes, unsigned n
     const std::wstring target = wideFromUtf8(path);
     const bool exists = ::GetFileAttributesW(target.c_str()) != INVALID_FILE_ATTRIBUTES;
     const bool ownerOnly = exists ? existingAccess == ExistingAccess::OwnerOnly : ownerOnlyMode(newFileMode);
-    const bool tightened = exists && ownerOnly && othersMayAccess(target);
+    const bool othersBefore = exists && ownerOnly && othersMayAccess(target);
     const std::string temp = path + ".tmp-" + temporarySuffix();
     const std::wstring wideTemp = wideFromUtf8(temp);
     OwnerOnlySecurity security;
@@ -282,7 +282,9 @@ bool writeFileAtomic(const std::string& path, std::string_view bytes, unsigned n
         ::DeleteFileW(wideTemp.c_str());
         throw;
     }
-    return tightened;
+    // Reported only where the new list took effect: a file system that keeps no lists (wine's,
+    // for one) shows the old access still, and nothing was taken away.
+    return othersBefore && !othersMayAccess(target);
 }
 
 bool removeFile(const std::string& path) {

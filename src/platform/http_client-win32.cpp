@@ -329,7 +329,12 @@ HttpResponse HttpClient::send(const HttpRequest& request) {
             ownEncoding = ownEncoding || sameHeaderName(name, "Accept-Encoding");
             headers += wideFromUtf8(name + ": " + value) + L"\r\n";
         }
-        if (!ownEncoding) headers += L"Accept-Encoding: gzip, deflate\r\n";
+        // Compressed answers are decoded by the system where it can (Windows 8.1 on), as they
+        // arrive, so that the limit counts decoded bytes; otherwise they are decoded here.
+        DWORD decompression = WINHTTP_DECOMPRESSION_FLAG_ALL;
+        const bool systemDecodes = !ownEncoding && ::WinHttpSetOption(handle.handle, WINHTTP_OPTION_DECOMPRESSION,
+                                                                      &decompression, sizeof decompression);
+        if (!ownEncoding && !systemDecodes) headers += L"Accept-Encoding: gzip, deflate\r\n";
         const std::string_view body = sendBody ? std::string_view(request.body) : std::string_view();
         if (!::WinHttpSendRequest(handle.handle, headers.c_str(), static_cast<DWORD>(headers.size()),
                                   const_cast<char*>(body.data()), static_cast<DWORD>(body.size()),
@@ -361,7 +366,8 @@ HttpResponse HttpClient::send(const HttpRequest& request) {
 
         // The final answer: headers to the caller, then the body within the limit.
         const std::string encoding = lowered(response.header("Content-Encoding"));
-        const bool compressed = encoding == "gzip" || encoding == "deflate" || encoding == "x-gzip";
+        const bool compressed =
+            !systemDecodes && (encoding == "gzip" || encoding == "deflate" || encoding == "x-gzip");
         const unsigned long long declared = std::strtoull(response.header("Content-Length").c_str(), nullptr, 10);
         if (encoding.empty() && declared > request.maxResponseBytes) throw Error(answerTooLarge(request));
         constexpr unsigned long long kMostReserved = 64ULL << 20;

@@ -81,7 +81,6 @@ namespace brackle::platform {
 // keeps the old one open until it ends.
 ExecutableReplacement::ExecutableReplacement() noexcept = default;
 ExecutableReplacement::~ExecutableReplacement() = default;
-void ExecutableReplacement::keep() noexcept {}
 void removeReplacedExecutables() noexcept {}
 
 }  // namespace brackle::platform

@@ -286,11 +286,10 @@ ExecutableReplacement::ExecutableReplacement() noexcept {
 
 ExecutableReplacement::~ExecutableReplacement() {
     if (movedTo_.empty()) return;
-    // The installer failed: put the executable back unless something new stands there now.
+    // Whatever the installer reported: without a new executable in its place, the old one comes
+    // back, so that the command never goes missing. The move fails, harmlessly, when a new one is there.
     ::MoveFileExW(wideFromUtf8(movedTo_).c_str(), wideFromUtf8(original_).c_str(), MOVEFILE_WRITE_THROUGH);
 }
-
-void ExecutableReplacement::keep() noexcept { movedTo_.clear(); }
 
 void removeReplacedExecutables() noexcept {
     for (const auto& place : parkingPlaces(ownExecutable())) ::DeleteFileW(place.c_str());

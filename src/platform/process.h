@@ -14,17 +14,15 @@ void startDetached(const std::string& program, const std::vector<std::string>& a
 void runAndWait(const std::string& program, const std::vector<std::string>& args);
 
 // Lets an installer replace this program's own executable while it runs. Where the system keeps a
-// running executable from being overwritten, the executable is moved aside at construction and
-// moved back at destruction unless keep() was called; elsewhere it does nothing.
+// running executable from being overwritten, the executable is moved aside at construction; at
+// destruction it stays there (until removeReplacedExecutables) when a new one took its place, and
+// is moved back when none did. Elsewhere it does nothing.
 class ExecutableReplacement {
 public:
     ExecutableReplacement() noexcept;
     ~ExecutableReplacement();
     ExecutableReplacement(const ExecutableReplacement&) = delete;
     ExecutableReplacement& operator=(const ExecutableReplacement&) = delete;
-
-    // The installer succeeded: what was moved aside stays there until removeReplacedExecutables.
-    void keep() noexcept;
 
 private:
     std::string original_;

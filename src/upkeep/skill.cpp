@@ -23,7 +23,7 @@ std::string installBase(const Context& ctx, const std::vector<std::string>& flag
     for (const auto& flag : flags) {
         if (flag != "--global") throw Error("unknown flag " + quote(flag) + " for skill install");
         auto home = platform::homeDirectory(ctx.env);
-        if (!home) throw Error("cannot resolve your home directory: $HOME is not defined");
+        if (!home) throw Error(std::string("cannot resolve your home directory: ") + platform::kHomeUnsetReason);
         base = *home;
     }
     return base;

@@ -24,10 +24,9 @@ void upgrade(Context& ctx) {
     ctx.io.err.flush();
     try {
         // npm writes the new executable where this one runs from; where the system forbids that
-        // while it runs, this one steps aside for the install (and comes back if it fails).
+        // while it runs, this one steps aside for the install (and comes back if none arrives).
         platform::ExecutableReplacement replacement;
         platform::runAndWait("npm", {"i", "-g", "@direriroz/uvo@latest"});
-        replacement.keep();
     } catch (const Error& reason) {
         throw wrapError("npm install failed (", reason,
                         std::string(") \u2014 install it yourself with: ") + std::string(kInstallCommand));

@@ -7,6 +7,7 @@
 #include "auth/bearer_token.h"
 #include "core/context.h"
 #include "core/error.h"
+#include "platform/console.h"
 #include "platform/crypto.h"
 
 namespace {
@@ -26,6 +27,8 @@ std::string shortDigest(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Output as the program writes it: bytes, no line-end translation.
+    brackle::platform::StandardStreams streams;
     if (argc != 2) {
         std::cerr << "usage: bearer_probe <mounted key path>\n";
         return 2;

@@ -55,6 +55,7 @@ std::string withParam(const std::string& target, const std::string& name, const 
 void writeWhole(const std::string& path, const std::string& text) {
     const std::string partial = path + ".partial";
     std::ofstream(partial, std::ios::binary | std::ios::trunc) << text;
+    std::remove(path.c_str());  // Windows renames onto no existing file
     std::rename(partial.c_str(), path.c_str());
 }
 

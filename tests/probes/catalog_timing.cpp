@@ -7,6 +7,7 @@
 
 #include "catalog/catalog_cache.h"
 #include "support/test_support.h"
+#include "platform/console.h"
 
 namespace {
 
@@ -17,6 +18,8 @@ double millisecondsSince(std::chrono::steady_clock::time_point start) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Output as the program writes it: bytes, no line-end translation.
+    brackle::platform::StandardStreams streams;
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
     const brackle::catalog big = brackle::testing::largeCatalogue();
     double bestEncode = 1e9, bestDecode = 1e9;

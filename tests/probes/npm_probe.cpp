@@ -2,14 +2,17 @@
 // "filled" or "empty" for its standard input to $FAKE_NPM_RECORD/stdin and its working directory
 // to $FAKE_NPM_RECORD/pwd, then one line to each output, and exits with $FAKE_NPM_STATUS (0 when
 // unset). It never touches a registry.
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <string>
 
+#include "platform/console.h"
+
 int main(int argc, char** argv) {
+    // Output as npm writes it: bytes, no line-end translation.
+    brackle::platform::StandardStreams streams;
     const char* record = std::getenv("FAKE_NPM_RECORD");
     if (record == nullptr) return 2;
     const std::string dir = record;
@@ -17,8 +20,8 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) args << argv[i] << '\n';
     std::ofstream(dir + "/stdin", std::ios::binary) << (std::cin.peek() == EOF ? "empty" : "filled") << '\n';
     std::ofstream(dir + "/pwd", std::ios::binary) << std::filesystem::current_path().string() << '\n';
-    std::fputs("npm-out\n", stdout);
-    std::fputs("npm-err\n", stderr);
+    std::cout << "npm-out\n" << std::flush;
+    std::cerr << "npm-err\n" << std::flush;
     const char* status = std::getenv("FAKE_NPM_STATUS");
     return status == nullptr ? 0 : std::atoi(status);
 }

@@ -6,8 +6,11 @@
 #include "auth/credentials_store.h"
 #include "core/context.h"
 #include "core/error.h"
+#include "platform/console.h"
 
 int main() {
+    // Output as the program writes it: bytes, no line-end translation.
+    brackle::platform::StandardStreams streams;
     brackle::Context ctx(brackle::Io{std::cin, std::cout, std::cerr}, brackle::Environment::fromProcess());
     brackle::credentials first;
     first.AccessToken = std::string(200000, 'a');

@@ -136,6 +136,7 @@ bool makeSymlink(const std::string& target, const std::string& link) {
     return ::symlink(target.c_str(), link.c_str()) == 0;
 }
 
+std::string missingFileMessage() { return "No such file or directory"; }
 const char* const kSymlinkLoopMessage = "Too many levels of symbolic links";
 
 }  // namespace brackle::testing

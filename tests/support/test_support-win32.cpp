@@ -17,6 +17,43 @@ const char* const kHomeVariable = "USERPROFILE";
 const char* const kTempVariable = "TMP";
 const char kPathListSeparator = ';';
 
+namespace {
+
+// Writes a new file at path with an access list that admits the current user alone, the way the
+// program creates private files.
+bool writeOwnerOnly(const std::string& path, const std::string& content) {
+    HANDLE token = nullptr;
+    ::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token);
+    unsigned char buffer[256];
+    DWORD size = 0;
+    bool ok = token != nullptr && ::GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size);
+    if (token != nullptr) ::CloseHandle(token);
+    if (!ok) return false;
+    EXPLICIT_ACCESSW access{};
+    access.grfAccessPermissions = GENERIC_ALL;
+    access.grfAccessMode = SET_ACCESS;
+    access.Trustee.TrusteeForm = TRUSTEE_IS_SID;
+    access.Trustee.ptstrName = reinterpret_cast<LPWSTR>(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid);
+    PACL acl = nullptr;
+    if (::SetEntriesInAclW(1, &access, nullptr, &acl) != ERROR_SUCCESS) return false;
+    SECURITY_DESCRIPTOR descriptor{};
+    ::InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION);
+    ::SetSecurityDescriptorDacl(&descriptor, TRUE, acl, FALSE);
+    ::SetSecurityDescriptorControl(&descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, &descriptor, FALSE};
+    std::wstring wide = platform::wideFromUtf8(path);
+    ::DeleteFileW(wide.c_str());
+    HANDLE file = ::CreateFileW(wide.c_str(), GENERIC_WRITE, 0, &attributes, CREATE_NEW, 0, nullptr);
+    ::LocalFree(acl);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    DWORD written = 0;
+    ok = ::WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr);
+    ::CloseHandle(file);
+    return ok;
+}
+
+}  // namespace
+
 void setProcessVariable(const std::string& name, const std::string& value) {
     ::_putenv_s(name.c_str(), value.c_str());
     ::SetEnvironmentVariableW(platform::wideFromUtf8(name).c_str(), platform::wideFromUtf8(value).c_str());
@@ -30,7 +67,9 @@ void unsetProcessVariable(const std::string& name) {
 void installProbeAs(const std::string& bin, const std::string& name, const std::string& probe, Launcher launcher) {
     std::filesystem::create_directories(platform::pathFromUtf8(bin));
     if (launcher == Launcher::CommandScript) {
-        writeText(bin + "\\" + name + ".cmd", "@\"" + native(probe) + "\" %*\r\n");
+        // A full path with its drive: the script runs from whatever directory the test chose.
+        const std::string full = platform::utf8FromPath(std::filesystem::absolute(platform::pathFromUtf8(probe)));
+        writeText(bin + "\\" + name + ".cmd", "@\"" + native(full) + "\" %*\r\n");
         return;
     }
     std::filesystem::copy_file(platform::pathFromUtf8(probe), platform::pathFromUtf8(bin + "\\" + name + ".exe"),
@@ -43,7 +82,18 @@ void reloadTimeZone() { ::_tzset(); }
 
 void useUmask(unsigned) {}
 
-void setPermissionBits(const std::string&, unsigned) {}
+// What a mode stands for here: a file is written anew, owner-only for a mode without group and
+// other bits, with the list it inherits otherwise. Directories keep theirs.
+void setPermissionBits(const std::string& path, unsigned mode) {
+    if (std::filesystem::is_directory(platform::pathFromUtf8(path))) return;
+    const std::string content = readText(path);
+    if ((mode & 077) == 0) {
+        writeOwnerOnly(path, content);
+        return;
+    }
+    std::filesystem::remove(platform::pathFromUtf8(path));
+    writeText(path, content);
+}
 
 bool ownerOnly(const std::string& path) {
     PACL dacl = nullptr;
@@ -81,33 +131,16 @@ bool makeSymlink(const std::string& target, const std::string& link) {
     return !failed;
 }
 
+std::string missingFileMessage() { return platform::systemMessage(ERROR_FILE_NOT_FOUND); }
+
 const char* const kSymlinkLoopMessage = "The name of the file cannot be resolved by the system";
 
+
 bool accessControlKept() {
-    // A file given an owner-only list must read back that way; wine answers with a default list.
+    // A file created with an owner-only list must read back that way.
     TempDir dir;
     const std::string probe = dir.file("acl-probe");
-    writeText(probe, "");
-    HANDLE token = nullptr;
-    ::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token);
-    unsigned char buffer[256];
-    DWORD size = 0;
-    bool ok = token != nullptr && ::GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size);
-    if (token != nullptr) ::CloseHandle(token);
-    if (!ok) return false;
-    EXPLICIT_ACCESSW access{};
-    access.grfAccessPermissions = GENERIC_ALL;
-    access.grfAccessMode = SET_ACCESS;
-    access.Trustee.TrusteeForm = TRUSTEE_IS_SID;
-    access.Trustee.ptstrName = reinterpret_cast<LPWSTR>(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid);
-    PACL acl = nullptr;
-    if (::SetEntriesInAclW(1, &access, nullptr, &acl) != ERROR_SUCCESS) return false;
-    std::wstring wide = platform::wideFromUtf8(probe);
-    ok = ::SetNamedSecurityInfoW(wide.data(), SE_FILE_OBJECT,
-                                 DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr, nullptr,
-                                 acl, nullptr) == ERROR_SUCCESS;
-    ::LocalFree(acl);
-    return ok && ownerOnly(probe);
+    return writeOwnerOnly(probe, "") && ownerOnly(probe);
 }
 
 namespace {

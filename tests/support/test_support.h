@@ -106,6 +106,9 @@ bool makeFifo(const std::string& path);
 // Makes a symbolic link at link to target; false where the system or the user may not.
 bool makeSymlink(const std::string& target, const std::string& link);
 
+// The system's message for a file that does not exist.
+std::string missingFileMessage();
+
 // The system's message for a symlink met where a file was to be opened without following one.
 extern const char* const kSymlinkLoopMessage;
 

@@ -26,7 +26,9 @@ work=$(mktemp -d /tmp/brackle-release-check.XXXXXX)
 pids=()
 roots_used=()
 figures=()
+wine_started=0
 cleanup() {
+  if [ "$wine_started" -eq 1 ]; then wineserver -k >/dev/null 2>&1 </dev/null || true; fi
   local pid
   for pid in "${pids[@]}"; do
     kill "$pid" 2>/dev/null || true
@@ -250,8 +252,13 @@ if [ "$has_win32" -eq 1 ]; then
   ! grep -qF 'node$exe' "$windows/brackle.ps1" || fail "the .ps1 launcher goes through node: $(cat "$windows/brackle.ps1")"
   figure "Windows launcher (.cmd): $start_line"
   if command -v wine >/dev/null; then
-    expect_eq "brackle.exe --version under wine" \
-      "$(WINEDEBUG=-all timeout 120 wine "$package/bin/brackle.exe" --version </dev/null 2>/dev/null | tr -d '\r')" "$version_next"
+    # As the test script runs wine: one persistent wineserver that holds none of this script's pipes.
+    export WINEPREFIX="$cache/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+    mkdir -p "$WINEPREFIX"
+    wineserver -p >/dev/null 2>&1 </dev/null
+    wine_started=1
+    timeout 120 wine "$package/bin/brackle.exe" --version </dev/null >"$work/wine.out" 2>/dev/null || true
+    expect_eq "brackle.exe --version under wine" "$(tr -d '\r' <"$work/wine.out")" "$version_next"
   fi
 else
   step "no win32-x64 executable in this release: the Windows layout is not checked"

@@ -5,6 +5,7 @@
 
 #include "core/error.h"
 #include "core/text.h"
+#include "core/url.h"
 #include "json/compact_writer.h"
 #include "json/ordered_value.h"
 #include "json/record_reader.h"
@@ -19,6 +20,8 @@ namespace {
 constexpr std::chrono::seconds kDiscoveryTimeout{30};
 constexpr std::chrono::seconds kRegistrationTimeout{30};
 constexpr std::chrono::seconds kTokenTimeout{60};
+// How much of a server's error text reaches a message, as for the MCP endpoint's.
+constexpr std::size_t kServerTextCut = 300;
 
 // One entry of organization_tokens.
 struct organizationToken {
@@ -97,6 +100,18 @@ std::string registrationBody(std::string_view redirectUri) {
 
 }  // namespace
 
+namespace {
+
+// The endpoints that discovery names receive the refresh token, the code and the PKCE verifier,
+// or the user's sign-in in the browser: none of them may be plain http to another host.
+void requireProtectedEndpoint(std::string_view what, std::string_view url) {
+    if (url.empty() || isProtectedUrl(url)) return;
+    throw Error("the authorization server's " + std::string(what) +
+                " must be an https URL (plain http only for localhost): " + quote(url));
+}
+
+}  // namespace
+
 std::string discoveryUrl(std::string_view mcpEndpoint) {
     std::string_view base = mcpEndpoint;
     if (endsWith(base, "/v1/mcp")) base.remove_suffix(7);
@@ -108,6 +123,7 @@ std::string discoveryUrl(std::string_view mcpEndpoint) {
 serverMetadata discoverServer(Context& ctx) {
     platform::HttpRequest request;
     request.url = discoveryUrl(mcpUrl(ctx.env));
+    requireProtectedMcpUrl(request.url);
     request.timeout = kDiscoveryTimeout;
     platform::HttpClient client;
     platform::HttpResponse response = client.send(request);
@@ -126,6 +142,9 @@ serverMetadata discoverServer(Context& ctx) {
     if (metadata.Authorization.empty() || metadata.Token.empty()) {
         throw Error("discovery document is missing endpoints");
     }
+    requireProtectedEndpoint("authorization endpoint", metadata.Authorization);
+    requireProtectedEndpoint("token endpoint", metadata.Token);
+    requireProtectedEndpoint("registration endpoint", metadata.Registration);
     return metadata;
 }
 
@@ -133,6 +152,7 @@ std::string registerClient(Context&, const serverMetadata& metadata, std::string
     platform::HttpRequest request;
     request.method = "POST";
     request.url = metadata.Registration;
+    requireProtectedEndpoint("registration endpoint", request.url);
     request.headers = {{"Content-Type", "application/json"}};
     request.body = registrationBody(redirectUri);
     request.timeout = kRegistrationTimeout;
@@ -152,13 +172,17 @@ credentials exchange(Context&, const serverMetadata& metadata, const formFields&
     platform::HttpRequest request;
     request.method = "POST";
     request.url = metadata.Token;
+    requireProtectedEndpoint("token endpoint", request.url);
     request.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
     request.body = platform::formEncode(fields);
     request.timeout = kTokenTimeout;
     platform::HttpClient client;
     platform::HttpResponse response = client.send(request);
     tokenResponse answer = decodeTokenResponse(response.body);
-    if (!answer.Error.empty()) throw Error(answer.Error + ": " + answer.Description);
+    if (!answer.Error.empty()) {
+        throw Error(terminalSafe(cutBytes(answer.Error, kServerTextCut), LineBreaks::Escape) + ": " +
+                    terminalSafe(cutBytes(answer.Description, kServerTextCut), LineBreaks::Escape));
+    }
     if (answer.AccessToken.empty()) {
         throw Error("token endpoint returned no access_token (HTTP " + std::to_string(response.status) + ")");
     }

@@ -134,8 +134,8 @@ TEST(DiscoverServer, RefusesEndpointsThatWouldCarryCredentialsInTheClear) {
          R"(the authorization server's token endpoint must be an https URL (plain http only for localhost): "http://evil.example/token")"},
         {https, https, R"("http://evil.example/register")",
          R"(the authorization server's registration endpoint must be an https URL (plain http only for localhost): "http://evil.example/register")"},
-        {R"("http://evil.example/authorize?\u001b[2J")", https, https,
-         R"(the authorization server's authorization endpoint must be an https URL (plain http only for localhost): "http://evil.example/authorize?\x1b[2J")"},
+        // Only sign-in sends anyone to the authorization endpoint; it checks that one itself.
+        {R"("http://evil.example/authorize")", https, https, "(no error)"},
         {https, R"("ftp://127.0.0.1/token")", https,
          R"(the authorization server's token endpoint must be an https URL (plain http only for localhost): "ftp://127.0.0.1/token")"},
         {R"("http://localhost:9/a")", R"("http://127.0.0.1:9/t")", R"("http://[::1]:9/r")", "(no error)"},

@@ -100,17 +100,11 @@ std::string registrationBody(std::string_view redirectUri) {
 
 }  // namespace
 
-namespace {
-
-// The endpoints that discovery names receive the refresh token, the code and the PKCE verifier,
-// or the user's sign-in in the browser: none of them may be plain http to another host.
 void requireProtectedEndpoint(std::string_view what, std::string_view url) {
     if (url.empty() || isProtectedUrl(url)) return;
     throw Error("the authorization server's " + std::string(what) +
                 " must be an https URL (plain http only for localhost): " + quote(url));
 }
-
-}  // namespace
 
 std::string discoveryUrl(std::string_view mcpEndpoint) {
     std::string_view base = mcpEndpoint;
@@ -142,7 +136,6 @@ serverMetadata discoverServer(Context& ctx) {
     if (metadata.Authorization.empty() || metadata.Token.empty()) {
         throw Error("discovery document is missing endpoints");
     }
-    requireProtectedEndpoint("authorization endpoint", metadata.Authorization);
     requireProtectedEndpoint("token endpoint", metadata.Token);
     requireProtectedEndpoint("registration endpoint", metadata.Registration);
     return metadata;

@@ -24,6 +24,11 @@ using formFields = std::vector<std::pair<std::string, std::string>>;
 // end (plain suffix tests, the URL is not parsed), and the well-known path appended.
 std::string discoveryUrl(std::string_view mcpEndpoint);
 
+// Throws unless an endpoint that discovery named may carry credentials (https, or plain http to
+// this machine); what names it in the message, such as "token endpoint". An empty URL passes.
+// The endpoints receive the refresh token, the code and the PKCE verifier, or the user's sign-in.
+void requireProtectedEndpoint(std::string_view what, std::string_view url);
+
 // Fetches the metadata from the discovery URL of the MCP endpoint in force (30 s time-out).
 serverMetadata discoverServer(Context& ctx);
 

@@ -124,8 +124,15 @@ serverMetadata discoverServer(Context& ctx) {
     if (response.status != 200) {
         throw Error("discovery returned HTTP " + std::to_string(response.status) + " from " + request.url);
     }
+    serverMetadata metadata = decodeServerMetadata(response.body);
+    requireProtectedEndpoint("token endpoint", metadata.Token);
+    requireProtectedEndpoint("registration endpoint", metadata.Registration);
+    return metadata;
+}
+
+serverMetadata decodeServerMetadata(std::string_view body) {
     serverMetadata metadata;
-    json::readRecord(json::parseFirst(response.body), "authorization server metadata", {
+    json::readRecord(json::parseFirst(body), "authorization server metadata", {
         {"issuer", [&](const json::value& m) { json::readString(m, "issuer", metadata.Issuer); }},
         {"authorization_endpoint",
          [&](const json::value& m) { json::readString(m, "authorization_endpoint", metadata.Authorization); }},
@@ -136,8 +143,6 @@ serverMetadata discoverServer(Context& ctx) {
     if (metadata.Authorization.empty() || metadata.Token.empty()) {
         throw Error("discovery document is missing endpoints");
     }
-    requireProtectedEndpoint("token endpoint", metadata.Token);
-    requireProtectedEndpoint("registration endpoint", metadata.Registration);
     return metadata;
 }
 
@@ -151,12 +156,16 @@ std::string registerClient(Context&, const serverMetadata& metadata, std::string
     request.timeout = kRegistrationTimeout;
     platform::HttpClient client;
     platform::HttpResponse response = client.send(request);
+    return decodeRegistrationAnswer(response.body, response.status);
+}
+
+std::string decodeRegistrationAnswer(std::string_view body, long status) {
     std::string clientId;
-    json::readRecord(json::parseFirst(response.body), "registration response", {
+    json::readRecord(json::parseFirst(body), "registration response", {
         {"client_id", [&](const json::value& m) { json::readString(m, "client_id", clientId); }},
     });
     if (clientId.empty()) {
-        throw Error("registration returned no client_id (HTTP " + std::to_string(response.status) + ")");
+        throw Error("registration returned no client_id (HTTP " + std::to_string(status) + ")");
     }
     return clientId;
 }
@@ -171,16 +180,20 @@ credentials exchange(Context&, const serverMetadata& metadata, const formFields&
     request.timeout = kTokenTimeout;
     platform::HttpClient client;
     platform::HttpResponse response = client.send(request);
-    tokenResponse answer = decodeTokenResponse(response.body);
+    return decodeTokenAnswer(response.body, response.status, metadata, fields, json::currentTime());
+}
+
+credentials decodeTokenAnswer(std::string_view body, long status, const serverMetadata& metadata,
+                              const formFields& fields, const json::timePoint& now) {
+    tokenResponse answer = decodeTokenResponse(body);
     if (!answer.Error.empty()) {
         throw Error(terminalSafe(cutBytes(answer.Error, kServerTextCut), LineBreaks::Escape) + ": " +
                     terminalSafe(cutBytes(answer.Description, kServerTextCut), LineBreaks::Escape));
     }
     if (answer.AccessToken.empty()) {
-        throw Error("token endpoint returned no access_token (HTTP " + std::to_string(response.status) + ")");
+        throw Error("token endpoint returned no access_token (HTTP " + std::to_string(status) + ")");
     }
 
-    const json::timePoint now = json::currentTime();
     const std::string clientId = firstValue(fields, "client_id");
     credentials session;
     session.AccessToken = answer.AccessToken;

@@ -9,6 +9,7 @@ packages=(
   libcpp-httplib-dev libutf8proc-dev libgtest-dev libgmock-dev
   curl jq hyperfine ccache
   dpkg-dev
+  clang-14 libclang-rt-14-dev zlib1g-dev
 )
 
 # Source packages (apt-get source) build the dependencies that Debian ships only for the host:

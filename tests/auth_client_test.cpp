@@ -290,6 +290,14 @@ TEST(Exchange, Failures) {
     }
 }
 
+TEST(Exchange, AnAnswerOverOneMebibyteIsRefused) {
+    AuthFixture f;
+    serverMetadata metadata = f.metadata();
+    f.auth.setTokenAnswer(FakeRawAnswer{200, R"({"access_token":"t","padding":")" + std::string(1 << 20, 'x') + "\"}"});
+    EXPECT_EQ(messageOf([&] { exchange(f.run.ctx, metadata, {}); }),
+              "POST " + metadata.Token + ": the answer is larger than 1 MiB");
+}
+
 TEST(Exchange, ReaderErrorsDoNotQuoteTheBody) {
     AuthFixture f;
     serverMetadata metadata = f.metadata();

@@ -12,7 +12,10 @@ shift || true
 jobs=${FUZZ_JOBS:-1}
 build=build-fuzz
 
-CC=${CC_FUZZ:-clang} CXX=${CXX_FUZZ:-clang++} cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+# Debian's clang-14 package installs clang-14 and clang++-14; plain clang++ comes with another.
+suffix=""
+if ! command -v clang++ >/dev/null && command -v clang++-14 >/dev/null; then suffix="-14"; fi
+CC=${CC_FUZZ:-clang$suffix} CXX=${CXX_FUZZ:-clang++$suffix} cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DBRACKLE_FUZZ=ON -DBRACKLE_TESTS=OFF >/dev/null
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then

@@ -15,6 +15,8 @@ packages=(
   debootstrap openssl strace
   # The Windows cross build and its tests (scripts/build-mingw-deps.sh builds the libraries).
   g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 googletest
+  # The fuzz targets: libFuzzer through clang.
+  clang-14 libclang-rt-14-dev
 )
 
 # Source packages (apt-get source) build the dependencies that Debian ships only for the host:

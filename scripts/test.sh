@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the dependencies, builds, and runs the whole test suite three times: a normal build,
-# one under AddressSanitizer and UndefinedBehaviorSanitizer, and the Windows build under wine.
+# one under AddressSanitizer and UndefinedBehaviorSanitizer, and the Windows build under wine;
+# then runs every fuzz target briefly (FUZZ_SECONDS each, 30 by default; 0 skips them).
 # BRACKLE_SKIP_WINDOWS=1 leaves the Windows part out.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -42,5 +43,9 @@ if [ "$windows" != 1 ]; then
   ctest --test-dir build-win --output-on-failure -j "$jobs" --timeout 300 </dev/null || status=1
   echo "== windows tests ran in $(( $(date +%s) - started )) s"
   wineserver -k >/dev/null 2>&1 || true
+fi
+fuzz_seconds=${FUZZ_SECONDS:-30}
+if [ "$fuzz_seconds" -gt 0 ]; then
+  scripts/fuzz.sh "$fuzz_seconds" || status=1
 fi
 exit $status

@@ -4,6 +4,7 @@
 
 #include "cli/dispatch.h"
 #include "core/error.h"
+#include "core/text.h"
 #include "platform/console.h"
 #include "platform/memory.h"
 #include "platform/process.h"
@@ -19,12 +20,13 @@ int main(int argc, char** argv) {
         brackle::run(ctx, args);
     } catch (const brackle::Error& error) {
         std::cout.flush();
-        std::cerr << "error: " << error.message() << '\n';
+        // Most server text is made safe where it enters a message; this catches the rest.
+        std::cerr << "error: " << brackle::terminalSafe(error.message()) << '\n';
         return 1;
     } catch (const std::exception& unexpected) {
         // Library failures that no layer translated still end as one error line.
         std::cout.flush();
-        std::cerr << "error: " << unexpected.what() << '\n';
+        std::cerr << "error: " << brackle::terminalSafe(unexpected.what()) << '\n';
         return 1;
     }
     std::cout.flush();

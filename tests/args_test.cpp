@@ -216,6 +216,9 @@ TEST(MissingRequiredError, NamesTheFlagsAndAdvisesOnPromote) {
     EXPECT_EQ(missingRequiredError(tool{"promote_all", "", {}}, {"x"}).message(),
               "promote-all is missing required flag(s): --x");
     EXPECT_EQ(missingRequiredError(tool{"promote", "", {}}, {"x"}).cause(), nullptr);
+    // The names are the server's: one cannot start a line of its own.
+    EXPECT_EQ(missingRequiredError(tool{"t", "", {}}, {"a\nerror: forged\x1b[2J"}).message(),
+              "t is missing required flag(s): --a\\nerror: forged\\x1b[2J");
 }
 
 }  // namespace

@@ -123,6 +123,35 @@ TEST(DiscoverServer, ReadsOnlyTheFirstJsonValueAndNeedsNoRegistration) {
     EXPECT_THROW(registerClient(f.run.ctx, metadata, "http://127.0.0.1:1/callback"), Error);
 }
 
+TEST(DiscoverServer, RefusesEndpointsThatWouldCarryCredentialsInTheClear) {
+    AuthFixture f;
+    const std::string https = R"("https://a/x")";
+    struct Case {
+        std::string authorization, token, registration, want;
+    };
+    const Case cases[] = {
+        {https, R"("http://evil.example/token")", https,
+         R"(the authorization server's token endpoint must be an https URL (plain http only for localhost): "http://evil.example/token")"},
+        {https, https, R"("http://evil.example/register")",
+         R"(the authorization server's registration endpoint must be an https URL (plain http only for localhost): "http://evil.example/register")"},
+        // Only sign-in sends anyone to the authorization endpoint; it checks that one itself.
+        {R"("http://evil.example/authorize")", https, https, "(no error)"},
+        {https, R"("ftp://127.0.0.1/token")", https,
+         R"(the authorization server's token endpoint must be an https URL (plain http only for localhost): "ftp://127.0.0.1/token")"},
+        {R"("http://localhost:9/a")", R"("http://127.0.0.1:9/t")", R"("http://[::1]:9/r")", "(no error)"},
+    };
+    for (const auto& c : cases) {
+        f.auth.setDiscoveryAnswer(FakeRawAnswer{200, R"({"authorization_endpoint":)" + c.authorization +
+                                                         R"(,"token_endpoint":)" + c.token +
+                                                         R"(,"registration_endpoint":)" + c.registration + "}"});
+        EXPECT_EQ(messageOf([&] { f.metadata(); }), c.want);
+    }
+    // Nor is a document asked for over plain http from another host: it is where the token endpoint comes from.
+    f.run.ctx.env.set("BRACKLE_MCP_URL", "http://example.invalid/v1/mcp");
+    EXPECT_EQ(messageOf([&] { f.metadata(); }),
+              "the MCP endpoint must be an https URL (plain http only for localhost) \u2014 check BRACKLE_MCP_URL");
+}
+
 TEST(DiscoverServer, TransportFailureIsTheClientsError) {
     testing::TempDir dir;
     testing::TestRun run(dir);
@@ -236,6 +265,9 @@ TEST(Exchange, Failures) {
         {{400, R"({"error":"invalid_grant","error_description":"code expired"})"}, "invalid_grant: code expired"},
         {{400, R"({"error":"invalid_grant"})"}, "invalid_grant: "},
         {{200, R"({"error":"slow_down","error_description":"d","access_token":"t"})"}, "slow_down: d"},
+        // Server text stays on the one error line, cut like other server text.
+        {{400, R"({"error":"bad\u001b]0;x\u0007","error_description":"a\nerror: b )" + std::string(400, 'c') + R"("})"},
+         "bad\\x1b]0;x\\x07: a\\nerror: b " + std::string(289, 'c') + "\u2026"},
         {{200, R"({})"}, "token endpoint returned no access_token (HTTP 200)"},
         {{503, R"({"access_token":""})"}, "token endpoint returned no access_token (HTTP 503)"},
         {{200, R"({"access_token":"t","expires_in":"3600"})"}, ""},
@@ -256,6 +288,14 @@ TEST(Exchange, Failures) {
             EXPECT_EQ(message, c.want) << c.answer.body;
         }
     }
+}
+
+TEST(Exchange, AnAnswerOverOneMebibyteIsRefused) {
+    AuthFixture f;
+    serverMetadata metadata = f.metadata();
+    f.auth.setTokenAnswer(FakeRawAnswer{200, R"({"access_token":"t","padding":")" + std::string(1 << 20, 'x') + "\"}"});
+    EXPECT_EQ(messageOf([&] { exchange(f.run.ctx, metadata, {}); }),
+              "POST " + metadata.Token + ": the answer is larger than 1 MiB");
 }
 
 TEST(Exchange, ReaderErrorsDoNotQuoteTheBody) {

@@ -176,6 +176,9 @@ TEST(DecodeCatalog, RefusesTextThatIsNotACatalogue) {
         {R"({"tools":[{"inputSchema":{"properties":{"p":{"items":{"type":[]}}}}}]})",
          prefix + "tools[0].inputSchema.properties.p.items.type must be a string, not an array"},
         {R"({"tools":[{"inputSchema":{"properties":[]}}]})", prefix + "tools[0].inputSchema.properties must be an object, not an array"},
+        // A property name is server text: shown without driving the terminal or leaving the line.
+        {"{\"tools\":[{\"inputSchema\":{\"properties\":{\"p\\u001b[2J\xc2\x9b\\n\":{\"type\":1}}}}]}",
+         prefix + "tools[0].inputSchema.properties.p\\x1b[2J\\u009b\\n.type must be a string, not a number"},
         {R"({"tools":[{"name":"a","name":7}]})", prefix + "tools[0].name must be a string, not a number"},
         {R"({"tools":[{"name":7,"name":"a"}]})", prefix + "tools[0].name must be a string, not a number"},
     };
@@ -324,10 +327,11 @@ protected:
 };
 
 TEST_F(ListingCommands, AWarmCacheAnswersWithoutARequest) {
-    testing::writeText(dir.file("cache/tools.json"), R"({"tools":[{"name":"b_tool"},{"name":"a-tool"},{"name":"B"}]})");
+    testing::writeText(dir.file("cache/tools.json"),
+                       R"({"tools":[{"name":"b_tool"},{"name":"a-tool"},{"name":"B"},{"name":"c\u001b]0;x\u0007\n"}]})");
     const auto result = listCommands();
     EXPECT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(result.out, "B\na-tool\nb-tool\n");
+    EXPECT_EQ(result.out, "B\na-tool\nb-tool\nc\\x1b]0;x\\x07\\n\n");
     EXPECT_EQ(result.err, "");
     EXPECT_TRUE(mcp.requests().empty());
 }

@@ -73,6 +73,11 @@ TEST(UnknownCommand, SuggestsNamesThatContainTheWordOrThatItContains) {
         {"say \"hi\"\\\n", "unknown command \"say \\\"hi\\\"\\\\\\n\" \xe2\x80\x94 run `brackle commands` to list them"},
     };
     for (const auto& c : cases) EXPECT_EQ(unknownCommand(sample(), c.word).message(), c.want) << c.word;
+
+    // A tool name from the server reaches the message as visible escapes, on one line.
+    catalog hostile{{tool{"promote_\x1b[2J\nerror: forged", "", {}}}};
+    EXPECT_EQ(unknownCommand(hostile, "promote").message(),
+              "unknown command \"promote\" \xe2\x80\x94 did you mean: promote-\\x1b[2J\\nerror: forged");
 }
 
 std::string failureOf(Context& ctx, std::string_view name) {

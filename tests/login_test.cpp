@@ -128,7 +128,7 @@ TEST(Callback, AnswersTheBrowserAndDeliversOneResult) {
         {"error without description", {{"error", "access_denied"}, {"state", "s-1"}}, 400, plain,
          "authorization failed: access_denied\n", "", "authorization denied: access_denied "},
         {"controls in the error", {{"error", "bad\x1b[2J"}, {"error_description", "x\ny\xc2\x85"}}, 400, plain,
-         "authorization failed: bad\x1b[2J\n", "", "authorization denied: bad\\x1b[2J x\\x0ay\\u0085"},
+         "authorization failed: bad\x1b[2J\n", "", "authorization denied: bad\\x1b[2J x\\ny\\u0085"},
     };
     for (const auto& c : cases) {
         oauthResultQueue queue;
@@ -412,12 +412,38 @@ TEST_F(SignIn, RefusedCallbacksSignNobodyIn) {
     }
 }
 
+TEST_F(SignIn, ServerTextReachesTheTerminalEscaped) {
+    using testing::FakeAuthServer;
+    auth.setDiscoveryAnswer(testing::FakeRawAnswer{
+        200, R"({"authorization_endpoint":")" + http.url(FakeAuthServer::kAuthorizePath) + R"(\u001b[2J",)" +
+                 R"("token_endpoint":")" + http.url(FakeAuthServer::kTokenPath) + R"(",)" +
+                 R"("registration_endpoint":")" + http.url(FakeAuthServer::kRegisterPath) + R"("})"});
+    testing::FakeTokenAnswer tokens;
+    tokens.organizations = {{"\x1b]0;owned\x07" "acme", "acme-access", "", 0}};
+    auth.setTokens(tokens);
+    auth.acceptCode("pasted-code");
+    auto result = login("none", "pasted-code\n");
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out.rfind("Opening your browser to sign in. If it does not open, visit:\n  " +
+                                   http.url(FakeAuthServer::kAuthorizePath) + "\\x1b[2J?brackle_cli_fallback=1&",
+                               0),
+              0u)
+        << result.out;
+    EXPECT_NE(result.out.find("Current organization: \\x1b]0;owned\\x07acme.\n"), std::string::npos) << result.out;
+    EXPECT_EQ(result.out.find('\x1b'), std::string::npos);
+}
+
 TEST_F(SignIn, ServerFailuresBeforeTheBrowserAreWrapped) {
     struct Case {
         std::optional<testing::FakeRawAnswer> discovery, registration;
         std::string err;
     };
     const Case cases[] = {
+        {testing::FakeRawAnswer{200, R"({"authorization_endpoint":"http://evil.example/authorize",)"
+                                     R"("token_endpoint":"https://a/token"})"},
+         std::nullopt,
+         "could not discover the authorization server: the authorization server's authorization endpoint must be an "
+         "https URL (plain http only for localhost): \"http://evil.example/authorize\""},
         {testing::FakeRawAnswer{500, "{}"}, std::nullopt,
          "could not discover the authorization server: discovery returned HTTP 500 from " +
              http.url(auth.discoveryPath())},

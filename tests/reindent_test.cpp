@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <ostream>
+#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -28,6 +31,41 @@ TEST(Reindent, LaysOutTwoBlanksPerLevelAndCopiesTokens) {
     for (const auto& c : cases) {
         EXPECT_EQ(reindent(c.in), c.out) << c.in;
     }
+}
+
+TEST(NestingDepth, CountsBracketsOutsideStrings) {
+    const std::pair<std::string, std::size_t> cases[] = {
+        {"1", 0}, {"[]", 1}, {R"({"a":[{"b":[]}],"c":{}})", 4}, {R"(["[[[\"[[", {"k]]":[1]}])", 3},
+        {std::string(500, '[') + std::string(500, ']'), 500},
+    };
+    for (const auto& [text, depth] : cases) EXPECT_EQ(nestingDepth(text), depth) << text;
+}
+
+// Records the size of every piece written to it.
+struct PieceCounter : std::streambuf {
+    std::size_t total = 0;
+    std::size_t largest = 0;
+    std::streamsize xsputn(const char*, std::streamsize count) override {
+        total += static_cast<std::size_t>(count);
+        largest = std::max(largest, static_cast<std::size_t>(count));
+        return count;
+    }
+    int overflow(int c) override { return xsputn(nullptr, 1) == 1 ? c : traits_type::eof(); }
+};
+
+TEST(Reindent, WritesALargeOutputInPiecesAsItIsMade) {
+    // 100 levels of 200 elements each: some 2 MB of output from 40 KB of text.
+    std::string level;
+    for (int i = 0; i < 200; ++i) level += "0,";
+    std::string text;
+    for (int i = 0; i < 100; ++i) text += "[" + level;
+    text += "0" + std::string(100, ']');
+    PieceCounter counter;
+    std::ostream out(&counter);
+    reindent(out, text);
+    EXPECT_EQ(counter.total, reindent(text).size());
+    EXPECT_GT(counter.total, 1000000u);
+    EXPECT_LE(counter.largest, 128u * 1024);
 }
 
 }  // namespace

@@ -82,6 +82,23 @@ TEST(Orgs, MarksOnlyTheExactStoredChoice) {
     }
 }
 
+TEST(SessionCommands, StoredServerTextReachesTheTerminalEscaped) {
+    TempDir dir;
+    TestRun run(dir);
+    credentials session = twoOrganizations("\x1b[31macme");
+    session.Organizations["\x1b[31macme"] = {"red-access", "", "", {}, "https://auth.example/\x1b]0;owned\x07\n"};
+    store(run, session);
+    listOrganizations(run.ctx);
+    EXPECT_EQ(run.out.str(), "* \\x1b[31macme\n  acme\n  beta\n");
+    run.out.str("");
+    whoami(run.ctx);
+    EXPECT_EQ(run.out.str().rfind("signed in via MCP OAuth at https://auth.example/\\x1b]0;owned\\x07\\n\n"
+                                  "  organizations: 3 stored; current \\x1b[31macme\n",
+                                  0),
+              0u)
+        << run.out.str();
+}
+
 TEST(Orgs, LegacySessionIsReportedNotRefused) {
     TempDir dir;
     TestRun run(dir);

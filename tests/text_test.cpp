@@ -28,6 +28,26 @@ TEST(Quote, EscapesLikeAGoStringLiteral) {
     for (const auto& c : cases) EXPECT_EQ(quote(c.in), c.want) << c.in;
 }
 
+TEST(TerminalSafe, ShowsControlsAsEscapesAndLeavesTextAlone) {
+    struct Case {
+        std::string in, keep, oneLine;
+    };
+    const Case cases[] = {
+        {"plain text, caf\xc3\xa9 \xe2\x80\x94 \xe6\x97\xa5", "plain text, caf\xc3\xa9 \xe2\x80\x94 \xe6\x97\xa5",
+         "plain text, caf\xc3\xa9 \xe2\x80\x94 \xe6\x97\xa5"},
+        {"a\tb\nc", "a\tb\nc", "a\tb\\nc"},
+        {"\x1b]0;title\x07\x1b[2J\r\x7f", "\\x1b]0;title\\x07\\x1b[2J\\x0d\\x7f", "\\x1b]0;title\\x07\\x1b[2J\\x0d\\x7f"},
+        {std::string("nul\0", 4), "nul\\x00", "nul\\x00"},
+        {"\xc2\x9b" "31m \xc2\x85 \xc2\xa0", "\\u009b31m \\u0085 \xc2\xa0", "\\u009b31m \\u0085 \xc2\xa0"},  // C1; U+00A0 is text
+        {"raw \x9b and \xff, cut \xe2\x80", "raw \\x9b and \\xff, cut \\xe2\\x80", "raw \\x9b and \\xff, cut \\xe2\\x80"},
+        {"back\\slash \\x1b", "back\\slash \\x1b", "back\\slash \\x1b"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(terminalSafe(c.in), c.keep) << quote(c.in);
+        EXPECT_EQ(terminalSafe(c.in, LineBreaks::Escape), c.oneLine) << quote(c.in);
+    }
+}
+
 TEST(TrimSpace, RemovesUnicodeWhiteSpaceAtBothEnds) {
     EXPECT_EQ(trimSpace("  a b \t\n"), "a b");
     EXPECT_EQ(trimSpace("\xe3\x80\x80x\xc2\xa0\xe2\x80\xa8"), "x");  // U+3000, U+00A0, U+2028

@@ -90,6 +90,17 @@ TEST(ToolHelp, PadsTheFlagColumnByCharacters) {
     EXPECT_EQ(pageOf(t), "t\n\nd\n\nflags:\n  --caf\xc3\xa9 <string>" + std::string(17, ' ') + " x\n");
 }
 
+TEST(ToolHelp, ServerTextCannotDriveTheTerminal) {
+    const std::string esc = "\x1b]0;owned\x07";
+    tool t{"t" + esc + "\nx", "Title" + esc + "\xc2\x9b" "2J\nnext line",
+           toolSchema{"object",
+                      std::map<std::string, propSchema>{{"p" + esc, prop("object" + esc, "what" + esc + "\nmore")}},
+                      {}}};
+    const std::string shown = "\\x1b]0;owned\\x07";
+    EXPECT_EQ(pageOf(t), "t" + shown + "\\nx\n\nTitle" + shown + "\\u009b2J next line\n\nflags:\n"
+                         "  --p" + shown + " <object" + shown + "> what" + shown + "\nmore\n");
+}
+
 TEST(ToolHelp, PagesWithoutFlagsOrWithoutJsonFlags) {
     struct Case {
         const char* name;

@@ -40,6 +40,17 @@ TEST(ToolResult, PrintsTheJoinedTextContent) {
     }
 }
 
+TEST(ToolResult, TextNestedTooDeeplyToLayOutIsPrintedAsItCame) {
+    const auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    const auto wrapped = [](const std::string& text) { return R"({"content":[{"type":"text","text":")" + text + "\"}]}"; };
+    // 19 KB that would lay out as 190 MB.
+    EXPECT_EQ(printed(wrapped(nested(9999))), nested(9999) + "\n");
+    EXPECT_EQ(printed(wrapped(nested(129))), nested(129) + "\n");
+    const std::string laidOut = printed(wrapped(nested(128)));
+    EXPECT_EQ(laidOut.substr(0, 6), "[\n  [\n");
+    EXPECT_NE(laidOut.find(std::string(254, ' ') + "[]\n"), std::string::npos);
+}
+
 TEST(ToolResult, FallsBackToTheWholeResult) {
     struct Case {
         std::string result;

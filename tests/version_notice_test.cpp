@@ -78,6 +78,7 @@ TEST(WarnIfOutdated, PrintsTheNoticeForNewerVersionsOnly) {
         {"0.4.10", ""},
         {"v0.4.11", "v0.4.11"},
         {"0.4.11-rc.1", "0.4.11-rc.1"},
+        {"0.5.0-\x1b]0;owned\x07\xc2\x9b", "0.5.0-\\x1b]0;owned\\x07\\u009b"},
         {"0.4.10+build.5", ""},
         {"  0.5.0 \t", "0.5.0"},
         {"0.4.9", ""},

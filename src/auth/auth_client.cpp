@@ -5,6 +5,7 @@
 
 #include "core/error.h"
 #include "core/text.h"
+#include "core/url.h"
 #include "json/compact_writer.h"
 #include "json/ordered_value.h"
 #include "json/record_reader.h"
@@ -19,6 +20,8 @@ namespace {
 constexpr std::chrono::seconds kDiscoveryTimeout{30};
 constexpr std::chrono::seconds kRegistrationTimeout{30};
 constexpr std::chrono::seconds kTokenTimeout{60};
+// How much of a server's error text reaches a message, as for the MCP endpoint's.
+constexpr std::size_t kServerTextCut = 300;
 
 // One entry of organization_tokens.
 struct organizationToken {
@@ -97,6 +100,12 @@ std::string registrationBody(std::string_view redirectUri) {
 
 }  // namespace
 
+void requireProtectedEndpoint(std::string_view what, std::string_view url) {
+    if (url.empty() || isProtectedUrl(url)) return;
+    throw Error("the authorization server's " + std::string(what) +
+                " must be an https URL (plain http only for localhost): " + quote(url));
+}
+
 std::string discoveryUrl(std::string_view mcpEndpoint) {
     std::string_view base = mcpEndpoint;
     if (endsWith(base, "/v1/mcp")) base.remove_suffix(7);
@@ -108,14 +117,22 @@ std::string discoveryUrl(std::string_view mcpEndpoint) {
 serverMetadata discoverServer(Context& ctx) {
     platform::HttpRequest request;
     request.url = discoveryUrl(mcpUrl(ctx.env));
+    requireProtectedMcpUrl(request.url);
     request.timeout = kDiscoveryTimeout;
     platform::HttpClient client;
     platform::HttpResponse response = client.send(request);
     if (response.status != 200) {
         throw Error("discovery returned HTTP " + std::to_string(response.status) + " from " + request.url);
     }
+    serverMetadata metadata = decodeServerMetadata(response.body);
+    requireProtectedEndpoint("token endpoint", metadata.Token);
+    requireProtectedEndpoint("registration endpoint", metadata.Registration);
+    return metadata;
+}
+
+serverMetadata decodeServerMetadata(std::string_view body) {
     serverMetadata metadata;
-    json::readRecord(json::parseFirst(response.body), "authorization server metadata", {
+    json::readRecord(json::parseFirst(body), "authorization server metadata", {
         {"issuer", [&](const json::value& m) { json::readString(m, "issuer", metadata.Issuer); }},
         {"authorization_endpoint",
          [&](const json::value& m) { json::readString(m, "authorization_endpoint", metadata.Authorization); }},
@@ -133,17 +150,22 @@ std::string registerClient(Context&, const serverMetadata& metadata, std::string
     platform::HttpRequest request;
     request.method = "POST";
     request.url = metadata.Registration;
+    requireProtectedEndpoint("registration endpoint", request.url);
     request.headers = {{"Content-Type", "application/json"}};
     request.body = registrationBody(redirectUri);
     request.timeout = kRegistrationTimeout;
     platform::HttpClient client;
     platform::HttpResponse response = client.send(request);
+    return decodeRegistrationAnswer(response.body, response.status);
+}
+
+std::string decodeRegistrationAnswer(std::string_view body, long status) {
     std::string clientId;
-    json::readRecord(json::parseFirst(response.body), "registration response", {
+    json::readRecord(json::parseFirst(body), "registration response", {
         {"client_id", [&](const json::value& m) { json::readString(m, "client_id", clientId); }},
     });
     if (clientId.empty()) {
-        throw Error("registration returned no client_id (HTTP " + std::to_string(response.status) + ")");
+        throw Error("registration returned no client_id (HTTP " + std::to_string(status) + ")");
     }
     return clientId;
 }
@@ -152,18 +174,26 @@ credentials exchange(Context&, const serverMetadata& metadata, const formFields&
     platform::HttpRequest request;
     request.method = "POST";
     request.url = metadata.Token;
+    requireProtectedEndpoint("token endpoint", request.url);
     request.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
     request.body = platform::formEncode(fields);
     request.timeout = kTokenTimeout;
     platform::HttpClient client;
     platform::HttpResponse response = client.send(request);
-    tokenResponse answer = decodeTokenResponse(response.body);
-    if (!answer.Error.empty()) throw Error(answer.Error + ": " + answer.Description);
+    return decodeTokenAnswer(response.body, response.status, metadata, fields, json::currentTime());
+}
+
+credentials decodeTokenAnswer(std::string_view body, long status, const serverMetadata& metadata,
+                              const formFields& fields, const json::timePoint& now) {
+    tokenResponse answer = decodeTokenResponse(body);
+    if (!answer.Error.empty()) {
+        throw Error(terminalSafe(cutBytes(answer.Error, kServerTextCut), LineBreaks::Escape) + ": " +
+                    terminalSafe(cutBytes(answer.Description, kServerTextCut), LineBreaks::Escape));
+    }
     if (answer.AccessToken.empty()) {
-        throw Error("token endpoint returned no access_token (HTTP " + std::to_string(response.status) + ")");
+        throw Error("token endpoint returned no access_token (HTTP " + std::to_string(status) + ")");
     }
 
-    const json::timePoint now = json::currentTime();
     const std::string clientId = firstValue(fields, "client_id");
     credentials session;
     session.AccessToken = answer.AccessToken;

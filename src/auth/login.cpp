@@ -19,6 +19,8 @@ namespace brackle {
 namespace {
 
 constexpr std::chrono::seconds kSignInTimeout{300};
+// How much of the text of a callback's error reaches the message, as for a server's error text.
+constexpr std::size_t kServerTextCut = 300;
 
 // The state must match byte for byte; comparing in constant time gives a local observer nothing
 // to measure.
@@ -33,30 +35,9 @@ bool sameState(std::string_view got, std::string_view expected) {
     return difference == 0;
 }
 
-// Text that arrived in a URL goes into a terminal message; control characters are written as
-// escapes so that a crafted callback cannot drive the terminal.
-std::string withoutControls(std::string_view text) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    for (std::size_t pos = 0; pos < text.size();) {
-        std::size_t length = 1;
-        long codePoint = decodeUtf8(text, pos, length);
-        bool control = (codePoint >= 0 && codePoint < 0x20) || (codePoint >= 0x7f && codePoint < 0xa0);
-        if (control && codePoint < 0x80) {
-            out += "\\x";
-            out += kHex[codePoint >> 4];
-            out += kHex[codePoint & 0xf];
-        } else if (control) {
-            out += "\\u00";
-            out += kHex[codePoint >> 4];
-            out += kHex[codePoint & 0xf];
-        } else {
-            out.append(text.substr(pos, length));
-        }
-        pos += length;
-    }
-    return out;
-}
+// Text that arrived in a URL goes into a terminal message: on one line, cut, and unable to drive
+// the terminal.
+std::string oneLine(std::string_view text) { return terminalSafe(cutBytes(text, kServerTextCut), LineBreaks::Escape); }
 
 // The process's own standard input lives as long as the process and may never deliver a line,
 // so its reader is let go; any other stream belongs to a caller who will destroy it.
@@ -76,7 +57,8 @@ void printSignedIn(Context& ctx, const credentials& session) {
     const std::string path = credentialsPath(ctx.env);
     if (!session.Organizations.empty()) {
         ctx.io.out << "Signed in to " << session.Organizations.size()
-                   << " organizations. Current organization: " << session.ActiveOrganization << ".\n"
+                   << " organizations. Current organization: "
+                   << terminalSafe(session.ActiveOrganization, LineBreaks::Escape) << ".\n"
                    << "Switch locally with `brackle org <slug>`. Credentials stored in " << path << " (mode 0600).\n";
     } else {
         ctx.io.out << "Signed in. Credentials stored in " << path << " (mode 0600).\n";
@@ -189,8 +171,7 @@ platform::LoopbackResponse handleCallback(const platform::LoopbackRequest& reque
     if (std::string error = request.param("error"); !error.empty()) {
         answer.status = 400;
         answer.body = "authorization failed: " + error + "\n";
-        result.err = Error("authorization denied: " + withoutControls(error) + " " +
-                           withoutControls(request.param("error_description")));
+        result.err = Error("authorization denied: " + oneLine(error) + " " + oneLine(request.param("error_description")));
     } else if (!sameState(request.param("state"), expectedState)) {
         answer.status = 400;
         answer.body = "state mismatch\n";
@@ -248,6 +229,8 @@ void login(Context& ctx) {
     serverMetadata metadata;
     try {
         metadata = discoverServer(ctx);
+        // Only sign-in sends the user there; a refresh, which also discovers, does not need it.
+        requireProtectedEndpoint("authorization endpoint", metadata.Authorization);
     } catch (const Error& cause) {
         throw wrapError("could not discover the authorization server: ", cause);
     }
@@ -272,7 +255,7 @@ void login(Context& ctx) {
     });
 
     ctx.io.out << "Opening your browser to sign in. If it does not open, visit:\n"
-               << "  " << url << "\n";
+               << "  " << terminalSafe(url, LineBreaks::Escape) << "\n";
     ctx.io.out.flush();
     openBrowser(url);
     ctx.io.out << "If the browser cannot return to the CLI, paste the fallback code shown there and press Enter.\n"

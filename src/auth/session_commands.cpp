@@ -63,7 +63,7 @@ void listOrganizations(Context& ctx) {
     }
     for (const auto& slug : organizationNames(session)) {
         // The star follows the stored text exactly; a stale or padded choice marks nothing.
-        ctx.io.out << (slug == session.ActiveOrganization ? "* " : "  ") << slug << "\n";
+        ctx.io.out << (slug == session.ActiveOrganization ? "* " : "  ") << terminalSafe(slug, LineBreaks::Escape) << "\n";
     }
 }
 
@@ -78,7 +78,7 @@ void selectOrganization(Context& ctx, std::string_view slug) {
         }
         if (!session.Organizations.contains(wanted)) {
             throw Error("organization " + quote(wanted) + " is not in this login \u2014 available: " +
-                        joined(organizationNames(session), ", "));
+                        terminalSafe(joined(organizationNames(session), ", "), LineBreaks::Escape));
         }
         session.ActiveOrganization = wanted;
     });
@@ -113,10 +113,10 @@ void whoami(Context& ctx) {
     const organizationCredential& credential = active.Credential;
     const std::string issuer =
         trimSpace(credential.Issuer).empty() ? std::string("the control plane") : credential.Issuer;
-    ctx.io.out << "signed in via MCP OAuth at " << issuer << "\n";
+    ctx.io.out << "signed in via MCP OAuth at " << terminalSafe(issuer, LineBreaks::Escape) << "\n";
     if (!session.Organizations.empty()) {
-        ctx.io.out << "  organizations: " << session.Organizations.size() << " stored; current " << active.Slug
-                   << "\n";
+        ctx.io.out << "  organizations: " << session.Organizations.size() << " stored; current "
+                   << terminalSafe(active.Slug, LineBreaks::Escape) << "\n";
     }
     ctx.io.out << "  access token: " << accessTokenState(credential.Expiry) << "\n";
     ctx.io.out << "  refresh token: "

@@ -96,7 +96,7 @@ std::string_view typeName(od::json_type type) {
 }
 
 [[noreturn]] void wrongType(const JsonPath* path, od::json_type type, std::string_view wanted) {
-    throw Error("cannot read the tool catalogue: " + render(path) + " must be " + std::string(wanted) + ", not " +
+    throw Error("cannot read the tool catalogue: " + terminalSafe(render(path), LineBreaks::Escape) + " must be " + std::string(wanted) + ", not " +
                 std::string(typeName(type)));
 }
 

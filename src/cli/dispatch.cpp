@@ -8,6 +8,7 @@
 #include "catalog/catalog_loader.h"
 #include "cli/help.h"
 #include "cli/usage.h"
+#include "core/text.h"
 #include "flags/args.h"
 #include "mcp/call.h"
 #include "mcp/tool_result.h"
@@ -116,7 +117,7 @@ void run(Context& ctx, const std::vector<std::string>& args) {
         out << "refreshed: " << cat.Tools.size() << " commands\n";
     } else if (word == "commands") {
         requireNoArgs(word, rest);
-        for (const auto& name : listedCommands(ctx)) out << name << '\n';
+        for (const auto& name : listedCommands(ctx)) out << terminalSafe(name, LineBreaks::Escape) << '\n';
     } else {
         runTool(ctx, word, rest);
     }

@@ -63,7 +63,7 @@ Error unknownCommand(const catalog& cat, std::string_view word) {
         const std::string_view candidate(name);
         if (candidate.find(word) == std::string_view::npos && word.find(candidate) == std::string_view::npos) continue;
         if (!suggestions.empty()) suggestions += ", ";
-        suggestions += name;
+        suggestions += terminalSafe(name, LineBreaks::Escape);
     }
     if (suggestions.empty()) {
         return Error("unknown command " + quote(word) + " \u2014 run `brackle commands` to list them");

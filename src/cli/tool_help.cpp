@@ -50,7 +50,9 @@ std::string wrap(std::string_view text, std::size_t width) {
 
 void printToolHelp(std::ostream& out, const tool& t) {
     const toolSchema& schema = t.InputSchema;
-    out << commandName(t.Name) << "\n\n" << wrap(t.Description, kDescriptionWidth) << "\n\n";
+    // Every text here comes from the server: names stay on their line, and nothing drives the terminal.
+    out << terminalSafe(commandName(t.Name), LineBreaks::Escape) << "\n\n"
+        << wrap(terminalSafe(t.Description), kDescriptionWidth) << "\n\n";
     if (!schema.Properties || schema.Properties->empty()) {
         out << "takes no flags\n";
         return;
@@ -58,13 +60,14 @@ void printToolHelp(std::ostream& out, const tool& t) {
     out << "flags:\n";
     std::vector<std::string> companions;
     for (const auto& [name, prop] : *schema.Properties) {
-        std::string column = flagName(name);
+        const std::string flag = terminalSafe(flagName(name), LineBreaks::Escape);
+        std::string column = flag;
         column += " <";
-        column.append(shownType(prop));
+        column += terminalSafe(shownType(prop), LineBreaks::Escape);
         column += '>';
-        out << "  " << padRight(column, kFlagColumn) << ' ' << prop.Description
+        out << "  " << padRight(column, kFlagColumn) << ' ' << terminalSafe(prop.Description)
             << (isRequired(schema, name) ? "  (required)" : "") << '\n';
-        if (takesJson(prop)) companions.push_back(flagName(name) + "-file");
+        if (takesJson(prop)) companions.push_back(flag + "-file");
     }
     if (companions.empty()) return;
     std::string joined;

@@ -127,7 +127,8 @@ Error missingRequiredError(const tool& t, const std::vector<std::string>& missin
     std::string flags;
     for (const auto& name : missing) {
         if (!flags.empty()) flags += ' ';
-        flags += flagName(name);
+        // Required names come from the server: each stays on this line.
+        flags += terminalSafe(flagName(name), LineBreaks::Escape);
     }
     std::string message = commandName(t.Name) + " is missing required flag(s): " + flags;
     if (t.Name == "promote") {

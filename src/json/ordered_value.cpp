@@ -84,9 +84,9 @@ private:
             parent->Items.push_back(std::move(v));
             return &parent->Items.back();
         }
-        parent->Members.emplace_back(std::move(pendingKey_), std::move(v));
+        parent->Members.push_back(objectMember{std::move(pendingKey_), std::move(v)});
         pendingKey_.clear();
-        return &parent->Members.back().second;
+        return &parent->Members.back().Value;
     }
 
     bool place(value v) {

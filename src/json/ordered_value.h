@@ -10,6 +10,8 @@ namespace brackle::json {
 
 enum class kind { Null, Boolean, Number, String, Array, Object };
 
+struct objectMember;
+
 // One JSON value as it was read. Objects keep every member in document order, repeated keys
 // included, so that a reader can let the last occurrence win and match keys its own way.
 struct value {
@@ -20,7 +22,15 @@ struct value {
     double Number = 0;
     std::string Text;
     std::vector<value> Items;
-    std::vector<std::pair<std::string, value>> Members;
+    // A named record rather than a pair: a pair of a value inside value is refused by some
+    // standard libraries while value is still incomplete.
+    std::vector<objectMember> Members;
+};
+
+// One member of an object: its key, decoded, and its value.
+struct objectMember {
+    std::string Key;
+    value Value;
 };
 
 // The JSON type's name as messages use it ("string", "number", "object", ...).

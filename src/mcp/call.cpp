@@ -5,7 +5,6 @@
 #include "auth/bearer_token.h"
 #include "core/error.h"
 #include "core/text.h"
-#include "core/url.h"
 #include "json/raw_json.h"
 #include "json/value_writer.h"
 #include "mcp/version_notice.h"
@@ -56,13 +55,6 @@ bool readError(std::string_view value, std::optional<rpcError>& target) {
         }
     }
     return true;
-}
-
-// The bearer token, and the tool's arguments beside it, must not travel in the clear.
-void requireProtectedEndpoint(std::string_view url) {
-    if (!isProtectedUrl(url)) {
-        throw Error("the MCP endpoint must be an https URL (plain http only for localhost) \u2014 check BRACKLE_MCP_URL");
-    }
 }
 
 // A line break or other control character in the token would end the Authorization header early
@@ -130,10 +122,11 @@ std::optional<rpcResponse> decodeResponse(std::string_view body) {
 }
 
 std::string call(Context& ctx, std::string_view method, const std::optional<nlohmann::json>& params) {
-    // Checked before the token is chosen: choosing it may refresh it, which sends the refresh token.
+    // The bearer token, and the tool's arguments beside it, must not travel in the clear. This is
+    // checked before the token is chosen: choosing it may refresh it, which sends the refresh token.
     platform::HttpRequest request;
     request.url = mcpUrl(ctx.env);
-    requireProtectedEndpoint(request.url);
+    requireProtectedMcpUrl(request.url);
     std::string token = bearerToken(ctx);
     requireSendableToken(token);
 

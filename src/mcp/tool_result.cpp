@@ -57,13 +57,15 @@ std::optional<std::string> joinedText(std::string_view result) {
     return joined;
 }
 
-// JSON re-indented, anything else as it is; then a line break.
+// JSON re-indented, anything else, and JSON nested too deeply to lay out, as it is; then a line
+// break. The result is data for the next program in a pipe, so its bytes are not escaped.
 void printJsonOrText(std::ostream& out, std::string_view text) {
-    if (json::isValid(text)) {
-        out << json::reindent(text) << '\n';
+    if (json::isValid(text) && json::nestingDepth(text) <= json::kMaxReindentDepth) {
+        json::reindent(out, text);
     } else {
-        out << text << '\n';
+        out << text;
     }
+    out << '\n';
 }
 
 }  // namespace

@@ -64,7 +64,8 @@ void warnIfOutdated(Context& ctx, std::string_view latest, std::string_view ownV
     latest = trimSpace(latest);
     if (latest.empty() || ownVersion == "dev" || !olderThan(ownVersion, latest)) return;
     if (ctx.outdatedNoticePrinted.exchange(true)) return;
-    ctx.io.err << "\nnotice: brackle " << ownVersion << " is outdated; " << latest << " is current.\n";
+    ctx.io.err << "\nnotice: brackle " << ownVersion << " is outdated; " << terminalSafe(latest, LineBreaks::Escape)
+               << " is current.\n";
     ctx.io.err << (platform::pathExists(ctx.mountedKeyPath) ? kImageAdvice : kUpgradeAdvice) << "\n\n";
     ctx.io.err.flush();
 }

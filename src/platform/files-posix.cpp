@@ -141,7 +141,7 @@ bool writeFileAtomic(const std::string& path, std::string_view bytes, unsigned n
     if (file.fd < 0) throw systemError("open", temp, errno);
     // mkstemp creates 0600; give the file its final mode before any byte lands in it.
     mode_t mode = exists ? (existing.st_mode & 07777) : static_cast<mode_t>(newFileMode);
-    const bool tightened = existingAccess == ExistingAccess::OwnerOnly && (mode & 077) != 0;
+    const bool tightened = exists && existingAccess == ExistingAccess::OwnerOnly && (mode & 077) != 0;
     if (existingAccess == ExistingAccess::OwnerOnly) mode &= 0700;
     try {
         if (::fchmod(file.fd, mode) != 0) throw systemError("chmod", temp, errno);

@@ -1,6 +1,8 @@
 #include "settings/settings.h"
 
+#include "core/error.h"
 #include "core/text.h"
+#include "core/url.h"
 #include "platform/dirs.h"
 #include "platform/files.h"
 
@@ -19,6 +21,12 @@ std::string environmentValue(const Environment& env, std::string_view primary, s
 std::string mcpUrl(const Environment& env) {
     std::string url = environmentValue(env, "BRACKLE_MCP_URL", "MERVANE_MCP_URL");
     return url.empty() ? std::string(kDefaultMcpUrl) : url;
+}
+
+void requireProtectedMcpUrl(std::string_view url) {
+    if (!isProtectedUrl(url)) {
+        throw Error("the MCP endpoint must be an https URL (plain http only for localhost) \u2014 check BRACKLE_MCP_URL");
+    }
 }
 
 namespace {

@@ -1,0 +1,79 @@
+// The catalogue reader: a tools/list result from the network, read whole or for one command, and
+// the cache file, read in place from disk. Whatever reads must write back and read the same.
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <fstream>
+#include <string>
+
+#include "catalog/catalog.h"
+#include "catalog/catalog_cache.h"
+#include "core/error.h"
+#include "fuzz_support.h"
+
+namespace {
+
+using namespace brackle;
+
+std::string outcome(const std::function<std::string()>& read) {
+    try {
+        return "ok " + read();
+    } catch (const Error& e) {
+        return "error " + e.message();
+    }
+}
+
+// The cache is read through a real file, as the program reads it: mapped when the page has room.
+// The file goes when the run ends.
+struct CacheFile {
+    std::string path;
+    CacheFile() {
+        const char* shm = "/dev/shm";
+        path = std::string(::access(shm, W_OK) == 0 ? shm : "/tmp") + "/brackle-fuzz-cache-" +
+               std::to_string(::getpid()) + ".json";
+    }
+    ~CacheFile() { ::unlink(path.c_str()); }
+};
+
+const std::string& cacheFile() {
+    static const CacheFile file;
+    return file.path;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    const std::string whole = outcome([&] { return encodeCatalog(decodeCatalog(text)); });
+
+    // The in-place reader and the one-command reader agree with the whole reader.
+    std::string roomy = text;
+    roomy.reserve(text.size() + 64);
+    FUZZ_CHECK(outcome([&] { return encodeCatalog(decodeCatalogInPlace(roomy)); }) == whole);
+    const std::string word = text.size() > 3 ? text.substr(1, 3) : "x";
+    const std::string forCommand = outcome([&] {
+        catalogForCommand found = decodeCatalogForCommand(roomy, word);
+        return std::string(found.Found ? "found" : "none");
+    });
+    FUZZ_CHECK((whole.rfind("ok", 0) == 0) == (forCommand.rfind("ok", 0) == 0));
+
+    if (whole.rfind("ok ", 0) == 0) {
+        const std::string encoded = whole.substr(3);
+        const catalog cat = decodeCatalog(encoded);
+        FUZZ_CHECK(encodeCatalog(cat) == encoded);
+        (void)commands(cat);
+        (void)find(cat, word);
+    }
+
+    {
+        std::ofstream(cacheFile(), std::ios::binary | std::ios::trunc).write(text.data(), static_cast<std::streamsize>(text.size()));
+        fuzz::StringRun run;
+        run.ctx.env.set("BRACKLE_CACHE", cacheFile());
+        const std::string cached = outcome([&] { return encodeCatalog(loadCachedCatalog(run.ctx)); });
+        const std::string names = outcome([&] { return std::to_string(loadCachedCommands(run.ctx).size()); });
+        FUZZ_CHECK((cached.rfind("ok", 0) == 0) == (names.rfind("ok", 0) == 0));
+        if (whole.rfind("ok", 0) == 0 && cached.rfind("ok", 0) == 0) FUZZ_CHECK(cached == whole);
+    }
+    return 0;
+}

@@ -1,0 +1,23 @@
+// The MCP endpoint's answer: the JSON-RPC envelope, then the tool result printed from it.
+#include <cstddef>
+#include <cstdint>
+#include <sstream>
+#include <string>
+
+#include "fuzz_support.h"
+#include "json/raw_json.h"
+#include "mcp/call.h"
+#include "mcp/tool_result.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using namespace brackle;
+    const std::string_view body(reinterpret_cast<const char*>(data), size);
+    std::optional<rpcResponse> response = decodeResponse(body);
+    if (!response) return 0;
+    // The result is kept byte for byte: one JSON value, or nothing.
+    if (!response->Result.empty()) FUZZ_CHECK(json::isValid(response->Result));
+    std::ostringstream out;
+    printToolResult(out, response->Result);
+    FUZZ_CHECK(!out.str().empty() && out.str().back() == '\n');
+    return 0;
+}

@@ -247,7 +247,9 @@ if [ "$has_win32" -eq 1 ]; then
     "$cmd_shim" "$package/bin/brackle.exe" "$windows/brackle"
   # A launcher for a script names an interpreter (_prog, node$exe); one for a program starts it.
   start_line='"%dp0%\lib\node_modules\@direriroz\uvo\bin\brackle.exe"   %*'
-  grep -qxF "$start_line" "$windows/brackle.cmd" || fail "the .cmd launcher does not start brackle.exe: $(cat "$windows/brackle.cmd")"
+  # Launchers are written with CRLF line ends, as cmd.exe reads them.
+  tr -d '\r' <"$windows/brackle.cmd" | grep -qxF "$start_line" ||
+    fail "the .cmd launcher does not start brackle.exe: $(cat "$windows/brackle.cmd")"
   ! grep -q '_prog' "$windows/brackle.cmd" || fail "the .cmd launcher goes through node: $(cat "$windows/brackle.cmd")"
   ! grep -qF 'node$exe' "$windows/brackle.ps1" || fail "the .ps1 launcher goes through node: $(cat "$windows/brackle.ps1")"
   figure "Windows launcher (.cmd): $start_line"

@@ -84,14 +84,15 @@ wait_for() {
   fail "$what did not come up within $seconds s"
 }
 
-# start_dev_server NAME [ARGS...]: starts the control plane and prints its MCP URL.
+# start_dev_server NAME VARIABLE [ARGS...]: starts the control plane and sets VARIABLE to its MCP
+# URL. It runs in this shell, not in a command substitution, so that cleanup knows its pid.
 start_dev_server() {
-  local name=$1
-  shift
+  local name=$1 variable=$2
+  shift 2
   "$dev_server" "$@" >"$work/$name.out" 2>"$work/$name.err" </dev/null &
   pids+=($!)
   wait_for "the $name control plane" 20 test -s "$work/$name.out"
-  head -n 1 "$work/$name.out"
+  printf -v "$variable" '%s' "$(head -n 1 "$work/$name.out")"
 }
 
 step "making a test CA and a certificate for 127.0.0.1"
@@ -107,8 +108,8 @@ printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\nex
 openssl x509 -req -in "$tls/server.csr" -CA "$tls/ca.pem" -CAkey "$tls/ca.key" -CAcreateserial -days 2 \
   -extfile "$tls/server.ext" -out "$tls/server.pem" 2>/dev/null
 
-http_url=$(start_dev_server http)
-https_url=$(start_dev_server https --tls-cert "$tls/server.pem" --tls-key "$tls/server.key")
+start_dev_server http http_url
+start_dev_server https https_url --tls-cert "$tls/server.pem" --tls-key "$tls/server.key"
 case "$https_url" in https://127.0.0.1:*) ;; *) fail "the TLS control plane printed '$https_url'" ;; esac
 
 # -- the local registry -----------------------------------------------------------------------------

@@ -258,7 +258,7 @@ if [ "$has_win32" -eq 1 ]; then
     # As the test script runs wine: one persistent wineserver that holds none of this script's pipes.
     export WINEPREFIX="$cache/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
     mkdir -p "$WINEPREFIX"
-    wineserver -p >/dev/null 2>&1 </dev/null
+    wineserver -p >/dev/null 2>&1 </dev/null || true  # already running is fine
     wine_started=1
     timeout 120 wine "$package/bin/brackle.exe" --version </dev/null >"$work/wine.out" 2>/dev/null || true
     expect_eq "brackle.exe --version under wine" "$(tr -d '\r' <"$work/wine.out")" "$version_next"

@@ -25,7 +25,7 @@ if [ "$windows" != 1 ]; then
   # programs); wine's own services must not hold the pipes of this script or of ctest.
   export WINEPREFIX="$cache/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
   mkdir -p "$WINEPREFIX"
-  wineserver -p >/dev/null 2>&1 </dev/null
+  wineserver -p >/dev/null 2>&1 </dev/null || true  # already running is fine
   wine cmd /c exit </dev/null >/dev/null 2>&1 || true
   cmake --build build-win -j "$jobs"
   echo "== windows build ready in $(( $(date +%s) - started )) s"

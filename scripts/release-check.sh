@@ -39,6 +39,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+trap 'echo "release check FAILED at line $LINENO: $BASH_COMMAND" >&2' ERR
 
 step() { echo "== release check: $*"; }
 fail() {
@@ -255,13 +256,15 @@ if [ "$has_win32" -eq 1 ]; then
   ! grep -qF 'node$exe' "$windows/brackle.ps1" || fail "the .ps1 launcher goes through node: $(cat "$windows/brackle.ps1")"
   figure "Windows launcher (.cmd): $start_line"
   if command -v wine >/dev/null; then
-    # As the test script runs wine: one persistent wineserver that holds none of this script's pipes.
-    export WINEPREFIX="$cache/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+    # As the test script runs wine, in a prefix of its own: one persistent wineserver that holds
+    # none of this script's pipes, stopped at the end.
+    export WINEPREFIX="$cache/wine-release-check" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
     mkdir -p "$WINEPREFIX"
-    wineserver -p >/dev/null 2>&1 </dev/null || true  # already running is fine
     wine_started=1
+    wineserver -p >/dev/null 2>&1 </dev/null || true
     timeout 120 wine "$package/bin/brackle.exe" --version </dev/null >"$work/wine.out" 2>/dev/null || true
     expect_eq "brackle.exe --version under wine" "$(tr -d '\r' <"$work/wine.out")" "$version_next"
+    figure "the installed brackle.exe ran under wine: --version"
   fi
 else
   step "no win32-x64 executable in this release: the Windows layout is not checked"

@@ -29,6 +29,28 @@ const std::string kSignedInPage = "<!doctype html><p>Brackle CLI is signed in. Y
 const std::string kStateMismatch = "state mismatch \u2014 the callback did not come from this login";
 const std::string kTimedOut = "timed out waiting for the browser callback or fallback code";
 
+// base64url without padding, written here independently of the code under test.
+std::string base64UrlOf(const std::string& bytes) {
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    std::string out;
+    std::size_t i = 0;
+    for (; i + 2 < bytes.size(); i += 3) {
+        unsigned v = static_cast<unsigned char>(bytes[i]) << 16 | static_cast<unsigned char>(bytes[i + 1]) << 8 |
+                     static_cast<unsigned char>(bytes[i + 2]);
+        for (int shift : {18, 12, 6, 0}) out += kAlphabet[v >> shift & 63];
+    }
+    if (i < bytes.size()) {
+        unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
+        if (i + 1 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+        out += kAlphabet[v >> 18 & 63];
+        out += kAlphabet[v >> 12 & 63];
+        if (i + 1 < bytes.size()) out += kAlphabet[v >> 6 & 63];
+    }
+    return out;
+}
+
+// S256 of a verifier: the digest (checked against known vectors in crypto_test) in base64url.
+std::string s256(const std::string& verifier) { return base64UrlOf(platform::sha256(verifier)); }
 
 bool urlSafe(const std::string& text) {
     return text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_") ==
@@ -56,7 +78,7 @@ TEST(Pkce, VerifierChallengeAndStateHaveTheirShapes) {
         auto [verifier, challenge] = pkce();
         EXPECT_EQ(verifier.size(), 64u);
         EXPECT_TRUE(urlSafe(verifier)) << verifier;
-        EXPECT_EQ(challenge, testing::pkceChallenge(verifier));
+        EXPECT_EQ(challenge, s256(verifier));
         EXPECT_EQ(challenge.size(), 43u);
         std::string state = randomURLSafe(24);
         EXPECT_EQ(state.size(), 32u);
@@ -272,7 +294,7 @@ protected:
         EXPECT_EQ(form.size(), 5u);
         EXPECT_EQ(form["grant_type"], "authorization_code");
         EXPECT_EQ(form["code"], code);
-        EXPECT_EQ(testing::pkceChallenge(form["code_verifier"]), query["code_challenge"]);
+        EXPECT_EQ(s256(form["code_verifier"]), query["code_challenge"]);
         EXPECT_EQ(form["code_verifier"].size(), 64u);
         EXPECT_EQ(form["client_id"], "client-1");
         EXPECT_EQ(form["redirect_uri"], query["redirect_uri"]);

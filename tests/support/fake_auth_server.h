@@ -11,10 +11,6 @@
 
 namespace brackle::testing {
 
-// The S256 challenge of a PKCE verifier (SHA-256 in base64url without padding), computed
-// independently of the code under test.
-std::string pkceChallenge(const std::string& verifier);
-
 // One organization's tokens in a token answer.
 struct FakeOrgToken {
     std::string slug;

@@ -15,22 +15,22 @@ namespace {
 
 using namespace brackle;
 
-propSchema typed(std::string type, std::shared_ptr<propSchema> items = nullptr) {
-    return propSchema{std::move(type), std::move(items), "", ""};
+PropSchema typed(std::string type, std::shared_ptr<PropSchema> items = nullptr) {
+    return PropSchema{std::move(type), std::move(items), "", ""};
 }
 
-const tool& schemaOfEveryKind() {
-    static const tool t{
+const Tool& schemaOfEveryKind() {
+    static const Tool t{
         "promote", "",
-        toolSchema{"object",
-                   std::map<std::string, propSchema>{
+        ToolSchema{"object",
+                   std::map<std::string, PropSchema>{
                        {"zarn_id", typed("string")},
                        {"count", typed("integer")},
                        {"ratio", typed("number")},
                        {"dry_run", typed("boolean")},
-                       {"tags", typed("array", std::make_shared<propSchema>(typed("string")))},
-                       {"ports", typed("array", std::make_shared<propSchema>(typed("integer")))},
-                       {"checks", typed("array", std::make_shared<propSchema>(typed("object")))},
+                       {"tags", typed("array", std::make_shared<PropSchema>(typed("string")))},
+                       {"ports", typed("array", std::make_shared<PropSchema>(typed("integer")))},
+                       {"checks", typed("array", std::make_shared<PropSchema>(typed("object")))},
                        {"any_list", typed("array")},
                        {"env", typed("object")},
                        {"when", typed("date-time")},
@@ -70,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::StringRun run(parts.front());
     std::vector<std::string> args(parts.begin() + 1, parts.end());
     readOnlyStandardInput(args);
-    const tool& t = schemaOfEveryKind();
+    const Tool& t = schemaOfEveryKind();
     try {
         ToolArguments arguments = parseArgs(run.ctx, t, args);
         FUZZ_CHECK(arguments.is_object());

@@ -16,21 +16,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         switch (data[0] % 3) {
         case 0: {
-            serverMetadata metadata = decodeServerMetadata(body);
-            FUZZ_CHECK(!metadata.Authorization.empty() && !metadata.Token.empty());
-            requireProtectedEndpoint("token endpoint", metadata.Token);
+            ServerMetadata metadata = decodeServerMetadata(body);
+            FUZZ_CHECK(!metadata.authorization.empty() && !metadata.token.empty());
+            requireProtectedEndpoint("token endpoint", metadata.token);
             break;
         }
         case 1:
             FUZZ_CHECK(!decodeRegistrationAnswer(body, status).empty());
             break;
         default: {
-            const serverMetadata metadata{"https://issuer.example", "https://a.example/authorize",
+            const ServerMetadata metadata{"https://issuer.example", "https://a.example/authorize",
                                           "https://a.example/token", ""};
-            const json::timePoint now = json::addSeconds(json::timePoint{}, 63'900'000'000);
-            credentials session = decodeTokenAnswer(body, status, metadata, {{"client_id", "c"}}, now);
-            FUZZ_CHECK(!session.AccessToken.empty());
-            FUZZ_CHECK(session.Organizations.empty() == session.ActiveOrganization.empty());
+            const json::TimePoint now = json::addSeconds(json::TimePoint{}, 63'900'000'000);
+            Credentials session = decodeTokenAnswer(body, status, metadata, {{"client_id", "c"}}, now);
+            FUZZ_CHECK(!session.accessToken.empty());
+            FUZZ_CHECK(session.organizations.empty() == session.activeOrganization.empty());
             // What the answer gave must be storable: the session file reads back what was saved.
             const std::string encoded = encodeCredentials(session);
             FUZZ_CHECK(encodeCredentials(decodeCredentials(encoded)) == encoded);

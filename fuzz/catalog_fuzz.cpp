@@ -53,14 +53,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(outcome([&] { return encodeCatalog(decodeCatalogInPlace(roomy)); }) == whole);
     const std::string word = text.size() > 3 ? text.substr(1, 3) : "x";
     const std::string forCommand = outcome([&] {
-        catalogForCommand found = decodeCatalogForCommand(roomy, word);
-        return std::string(found.Found ? "found" : "none");
+        CatalogForCommand found = decodeCatalogForCommand(roomy, word);
+        return std::string(found.found ? "found" : "none");
     });
     FUZZ_CHECK((whole.rfind("ok", 0) == 0) == (forCommand.rfind("ok", 0) == 0));
 
     if (whole.rfind("ok ", 0) == 0) {
         const std::string encoded = whole.substr(3);
-        const catalog cat = decodeCatalog(encoded);
+        const Catalog cat = decodeCatalog(encoded);
         FUZZ_CHECK(encodeCatalog(cat) == encoded);
         (void)commands(cat);
         (void)find(cat, word);

@@ -10,7 +10,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace brackle;
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    credentials session;
+    Credentials session;
     try {
         session = decodeCredentials(text);
     } catch (const Error&) {
@@ -18,8 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const std::string encoded = encodeCredentials(session);
     FUZZ_CHECK(encodeCredentials(decodeCredentials(encoded)) == encoded);
-    const activeCredential active = activeOrganizationCredential(session);
-    if (!session.Organizations.empty()) FUZZ_CHECK(active.Found && session.Organizations.count(active.Slug) == 1);
-    FUZZ_CHECK(organizationNames(session).size() == session.Organizations.size());
+    const ActiveCredential active = activeOrganizationCredential(session);
+    if (!session.organizations.empty()) FUZZ_CHECK(active.found && session.organizations.count(active.slug) == 1);
+    FUZZ_CHECK(organizationNames(session).size() == session.organizations.size());
     return 0;
 }

@@ -12,12 +12,12 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace brackle;
     const std::string_view body(reinterpret_cast<const char*>(data), size);
-    std::optional<rpcResponse> response = decodeResponse(body);
+    std::optional<RpcResponse> response = decodeResponse(body);
     if (!response) return 0;
     // The result is kept byte for byte: one JSON value, or nothing.
-    if (!response->Result.empty()) FUZZ_CHECK(json::isValid(response->Result));
+    if (!response->result.empty()) FUZZ_CHECK(json::isValid(response->result));
     std::ostringstream out;
-    printToolResult(out, response->Result);
+    printToolResult(out, response->result);
     FUZZ_CHECK(!out.str().empty() && out.str().back() == '\n');
     return 0;
 }

@@ -11,16 +11,16 @@ using nlohmann::json;
 using testing::TempDir;
 using testing::TestRun;
 
-propSchema prop(std::string type, std::optional<std::string> itemType = std::nullopt) {
-    propSchema p{std::move(type), nullptr, "", ""};
-    if (itemType) p.Items = std::make_shared<propSchema>(propSchema{*itemType, nullptr, "", ""});
+PropSchema prop(std::string type, std::optional<std::string> itemType = std::nullopt) {
+    PropSchema p{std::move(type), nullptr, "", ""};
+    if (itemType) p.items = std::make_shared<PropSchema>(PropSchema{*itemType, nullptr, "", ""});
     return p;
 }
 
-tool deploySite() {
-    return tool{"deploy_site", "",
-                toolSchema{"object",
-                           std::map<std::string, propSchema>{
+Tool deploySite() {
+    return Tool{"deploy_site", "",
+                ToolSchema{"object",
+                           std::map<std::string, PropSchema>{
                                {"zarn_id", prop("string")},
                                {"name", prop("string")},
                                {"count", prop("integer")},
@@ -40,7 +40,7 @@ protected:
     TempDir dir;
 
     // The arguments map as compact JSON, or "error: " and the refusal.
-    std::string parse(const tool& t, const std::vector<std::string>& args, std::string input = "") {
+    std::string parse(const Tool& t, const std::vector<std::string>& args, std::string input = "") {
         TestRun run(dir, std::move(input));
         try {
             return parseArgs(run.ctx, t, args).dump();
@@ -111,7 +111,7 @@ TEST_F(ParseArgs, RefusesWhatIsNoFlagOrNoProperty) {
 }
 
 TEST_F(ParseArgs, AToolWithoutPropertiesTakesAnyFlagAsText) {
-    const tool bare{"ping", "", toolSchema{}};
+    const Tool bare{"ping", "", ToolSchema{}};
     EXPECT_EQ(parse(bare, {"--anything", "5", "--x=1", "--y_z", "true"}), R"({"anything":"5","x":"1","y_z":"true"})");
     EXPECT_EQ(parse(bare, {"--x"}), "error: flag --x needs a value");
     EXPECT_EQ(parse(bare, {"stray"}), "error: unexpected argument \"stray\" \xe2\x80\x94 every value must follow a flag, "
@@ -164,9 +164,9 @@ TEST_F(ParseArgs, CompanionFailuresNameTheFlagAndThePath) {
 }
 
 TEST(JsonFileFlagTarget, OnlyForArrayAndObjectPropertiesWithoutAPropertyOfThatName) {
-    tool t = deploySite();
-    t.InputSchema.Properties->emplace("options_file", prop("string"));
-    t.InputSchema.Properties->emplace("list", prop("Array"));
+    Tool t = deploySite();
+    t.inputSchema.properties->emplace("options_file", prop("string"));
+    t.inputSchema.properties->emplace("list", prop("Array"));
     const std::pair<std::string, std::optional<std::string>> cases[] = {
         {"checks_file", "checks"}, {"tags_file", "tags"},   {"options_file", std::nullopt}, {"name_file", std::nullopt},
         {"list_file", std::nullopt}, {"_file", std::nullopt}, {"file", std::nullopt},       {"checks", std::nullopt},
@@ -176,8 +176,8 @@ TEST(JsonFileFlagTarget, OnlyForArrayAndObjectPropertiesWithoutAPropertyOfThatNa
 }
 
 TEST(MissingRequired, ListsAbsentOrBlankNamesSortedByProperty) {
-    tool t{"promote", "", toolSchema{"object",
-                                     std::map<std::string, propSchema>{{"source_deployment_id", prop("string")},
+    Tool t{"promote", "", ToolSchema{"object",
+                                     std::map<std::string, PropSchema>{{"source_deployment_id", prop("string")},
                                                                        {"source_artifact_sha256", prop("string")},
                                                                        {"approve", prop("boolean")},
                                                                        {"count", prop("integer")},
@@ -198,14 +198,14 @@ TEST(MissingRequired, ListsAbsentOrBlankNamesSortedByProperty) {
          {"source_artifact_sha256"}},
     };
     for (const auto& c : cases) EXPECT_EQ(missingRequired(t, c.arguments), c.want) << c.arguments.dump();
-    EXPECT_TRUE(missingRequired(tool{"x", "", toolSchema{}}, json::object()).empty());
+    EXPECT_TRUE(missingRequired(Tool{"x", "", ToolSchema{}}, json::object()).empty());
 }
 
 TEST(MissingRequiredError, NamesTheFlagsAndAdvisesOnPromote) {
     const std::vector<std::string> missing = {"source_artifact_sha256", "source_deployment_id"};
-    EXPECT_EQ(missingRequiredError(tool{"deploy_site", "", {}}, missing).message(),
+    EXPECT_EQ(missingRequiredError(Tool{"deploy_site", "", {}}, missing).message(),
               "deploy-site is missing required flag(s): --source-artifact-sha256 --source-deployment-id");
-    EXPECT_EQ(missingRequiredError(tool{"promote", "", {}}, {"zarn_id"}).message(),
+    EXPECT_EQ(missingRequiredError(Tool{"promote", "", {}}, {"zarn_id"}).message(),
               "promote is missing required flag(s): --zarn-id\n"
               "\n"
               "The pins come from the staging release receipt:\n"
@@ -213,11 +213,11 @@ TEST(MissingRequiredError, NamesTheFlagsAndAdvisesOnPromote) {
               "then pass latest_attempt.id as --source-deployment-id and\n"
               "latest_attempt.artifact_sha256 as --source-artifact-sha256.\n"
               "A human must approve the exact Preview before this command is run.");
-    EXPECT_EQ(missingRequiredError(tool{"promote_all", "", {}}, {"x"}).message(),
+    EXPECT_EQ(missingRequiredError(Tool{"promote_all", "", {}}, {"x"}).message(),
               "promote-all is missing required flag(s): --x");
-    EXPECT_EQ(missingRequiredError(tool{"promote", "", {}}, {"x"}).cause(), nullptr);
+    EXPECT_EQ(missingRequiredError(Tool{"promote", "", {}}, {"x"}).cause(), nullptr);
     // The names are the server's: one cannot start a line of its own.
-    EXPECT_EQ(missingRequiredError(tool{"t", "", {}}, {"a\nerror: forged\x1b[2J"}).message(),
+    EXPECT_EQ(missingRequiredError(Tool{"t", "", {}}, {"a\nerror: forged\x1b[2J"}).message(),
               "t is missing required flag(s): --a\\nerror: forged\\x1b[2J");
 }
 

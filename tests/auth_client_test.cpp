@@ -22,7 +22,7 @@ struct AuthFixture {
         http.start();
         run.ctx.env.set("BRACKLE_MCP_URL", auth.mcpUrl());
     }
-    serverMetadata metadata() { return discoverServer(run.ctx); }
+    ServerMetadata metadata() { return discoverServer(run.ctx); }
 };
 
 std::string messageOf(const std::function<void()>& action) {
@@ -35,9 +35,9 @@ std::string messageOf(const std::function<void()>& action) {
 }
 
 // Seconds from now until when, as a double; for checking computed expiries.
-double secondsUntil(const json::timePoint& when) {
-    json::timePoint now = json::currentTime();
-    return static_cast<double>(when.UnixSeconds - now.UnixSeconds) + (when.Nanos - now.Nanos) / 1e9;
+double secondsUntil(const json::TimePoint& when) {
+    json::TimePoint now = json::currentTime();
+    return static_cast<double>(when.unixSeconds - now.unixSeconds) + (when.nanos - now.nanos) / 1e9;
 }
 
 TEST(DiscoveryUrl, DropsKnownSuffixesByPlainTextTests) {
@@ -62,11 +62,11 @@ TEST(DiscoveryUrl, DropsKnownSuffixesByPlainTextTests) {
 
 TEST(DiscoverServer, ReadsTheMetadataWithAPlainGet) {
     AuthFixture f;
-    serverMetadata metadata = f.metadata();
-    EXPECT_EQ(metadata.Issuer, f.auth.issuer());
-    EXPECT_EQ(metadata.Authorization, f.http.url(FakeAuthServer::kAuthorizePath));
-    EXPECT_EQ(metadata.Token, f.http.url(FakeAuthServer::kTokenPath));
-    EXPECT_EQ(metadata.Registration, f.http.url(FakeAuthServer::kRegisterPath));
+    ServerMetadata metadata = f.metadata();
+    EXPECT_EQ(metadata.issuer, f.auth.issuer());
+    EXPECT_EQ(metadata.authorization, f.http.url(FakeAuthServer::kAuthorizePath));
+    EXPECT_EQ(metadata.token, f.http.url(FakeAuthServer::kTokenPath));
+    EXPECT_EQ(metadata.registration, f.http.url(FakeAuthServer::kRegisterPath));
     auto requests = f.auth.discoveryRequests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].method, "GET");
@@ -80,7 +80,7 @@ TEST(DiscoverServer, FollowsTheMcpUrlsBasePath) {
     FakeAuthServer auth(http, "/api");
     http.start();
     run.ctx.env.set("BRACKLE_MCP_URL", http.url("/api/mcp"));
-    EXPECT_EQ(discoverServer(run.ctx).Issuer, http.url("/api"));
+    EXPECT_EQ(discoverServer(run.ctx).issuer, http.url("/api"));
 }
 
 TEST(DiscoverServer, Failures) {
@@ -115,10 +115,10 @@ TEST(DiscoverServer, ReadsOnlyTheFirstJsonValueAndNeedsNoRegistration) {
     AuthFixture f;
     f.auth.setDiscoveryAnswer(FakeRawAnswer{
         200, R"({"authorization_endpoint":"https://a/auth","token_endpoint":"https://a/token","x":[1]} trailing {)"});
-    serverMetadata metadata = f.metadata();
-    EXPECT_EQ(metadata.Token, "https://a/token");
-    EXPECT_EQ(metadata.Registration, "");
-    EXPECT_EQ(metadata.Issuer, "");
+    ServerMetadata metadata = f.metadata();
+    EXPECT_EQ(metadata.token, "https://a/token");
+    EXPECT_EQ(metadata.registration, "");
+    EXPECT_EQ(metadata.issuer, "");
     // Without a registration endpoint the registration request fails in the HTTP client.
     EXPECT_THROW(registerClient(f.run.ctx, metadata, "http://127.0.0.1:1/callback"), Error);
 }
@@ -177,7 +177,7 @@ TEST(RegisterClient, PostsTheCanonicalRequest) {
 
 TEST(RegisterClient, StatusIsNotLookedAtOnlyTheClientId) {
     AuthFixture f;
-    serverMetadata metadata = f.metadata();
+    ServerMetadata metadata = f.metadata();
     f.auth.setRegistrationAnswer(FakeRawAnswer{400, R"({"client_id":"despite-400"})"});
     EXPECT_EQ(registerClient(f.run.ctx, metadata, "http://127.0.0.1:1/callback"), "despite-400");
     f.auth.setRegistrationAnswer(FakeRawAnswer{400, R"({"error":"invalid_redirect_uri"})"});
@@ -205,8 +205,8 @@ TEST(Exchange, PostsAFormAndBuildsOneCredentialPerOrganization) {
     };
     f.auth.setTokens(answer);
     f.auth.acceptCode("the-code");
-    serverMetadata metadata = f.metadata();
-    credentials session = exchange(f.run.ctx, metadata,
+    ServerMetadata metadata = f.metadata();
+    Credentials session = exchange(f.run.ctx, metadata,
                                    {{"grant_type", "authorization_code"},
                                     {"code", "the-code"},
                                     {"code_verifier", "v"},
@@ -221,24 +221,24 @@ TEST(Exchange, PostsAFormAndBuildsOneCredentialPerOrganization) {
     EXPECT_EQ(requests[0].form.at("redirect_uri"), "http://127.0.0.1:9/callback");
     EXPECT_EQ(requests[0].form.at("code"), "the-code");
 
-    EXPECT_EQ(session.AccessToken, "user-access");
-    EXPECT_EQ(session.RefreshToken, "user-refresh");
-    EXPECT_EQ(session.ClientID, "cid");
-    EXPECT_EQ(session.Issuer, f.auth.issuer());
-    EXPECT_NEAR(secondsUntil(session.Expiry), 3600, 5);
+    EXPECT_EQ(session.accessToken, "user-access");
+    EXPECT_EQ(session.refreshToken, "user-refresh");
+    EXPECT_EQ(session.clientId, "cid");
+    EXPECT_EQ(session.issuer, f.auth.issuer());
+    EXPECT_NEAR(secondsUntil(session.expiry), 3600, 5);
     // The first stored slug is active, even though a later entry replaced its credential.
-    EXPECT_EQ(session.ActiveOrganization, "beta");
+    EXPECT_EQ(session.activeOrganization, "beta");
     ASSERT_EQ(organizationNames(session), (std::vector<std::string>{"acme", "beta"}));
-    const auto& beta = session.Organizations.at("beta");
-    EXPECT_EQ(beta.AccessToken, "beta-access");
-    EXPECT_EQ(beta.RefreshToken, "beta-refresh");
-    EXPECT_EQ(beta.ClientID, "cid");
-    EXPECT_EQ(beta.Issuer, f.auth.issuer());
-    EXPECT_NEAR(secondsUntil(beta.Expiry), 600, 5);
-    const auto& acme = session.Organizations.at("acme");
-    EXPECT_EQ(acme.AccessToken, "acme-second");
-    EXPECT_EQ(acme.RefreshToken, "");
-    EXPECT_TRUE(acme.Expiry.isZero());
+    const auto& beta = session.organizations.at("beta");
+    EXPECT_EQ(beta.accessToken, "beta-access");
+    EXPECT_EQ(beta.refreshToken, "beta-refresh");
+    EXPECT_EQ(beta.clientId, "cid");
+    EXPECT_EQ(beta.issuer, f.auth.issuer());
+    EXPECT_NEAR(secondsUntil(beta.expiry), 600, 5);
+    const auto& acme = session.organizations.at("acme");
+    EXPECT_EQ(acme.accessToken, "acme-second");
+    EXPECT_EQ(acme.refreshToken, "");
+    EXPECT_TRUE(acme.expiry.isZero());
 }
 
 TEST(Exchange, AnswerWithoutUsableOrganizationsIsTheLegacyForm) {
@@ -246,17 +246,17 @@ TEST(Exchange, AnswerWithoutUsableOrganizationsIsTheLegacyForm) {
     f.auth.setTokenAnswer(FakeRawAnswer{
         200, R"({"access_token":"a","organization_tokens":[{"org_slug":"","access_token":"x"},null,)"
              R"({"org_slug":"o","access_token":""}]} and then some)"});
-    credentials session = exchange(f.run.ctx, f.metadata(), {{"grant_type", "refresh_token"}});
-    EXPECT_EQ(session.AccessToken, "a");
-    EXPECT_EQ(session.ClientID, "");
-    EXPECT_TRUE(session.Expiry.isZero());
-    EXPECT_TRUE(session.Organizations.empty());
-    EXPECT_EQ(session.ActiveOrganization, "");
+    Credentials session = exchange(f.run.ctx, f.metadata(), {{"grant_type", "refresh_token"}});
+    EXPECT_EQ(session.accessToken, "a");
+    EXPECT_EQ(session.clientId, "");
+    EXPECT_TRUE(session.expiry.isZero());
+    EXPECT_TRUE(session.organizations.empty());
+    EXPECT_EQ(session.activeOrganization, "");
 }
 
 TEST(Exchange, Failures) {
     AuthFixture f;
-    serverMetadata metadata = f.metadata();
+    ServerMetadata metadata = f.metadata();
     struct Case {
         FakeRawAnswer answer;
         std::string want;  // "" when any reader error will do
@@ -292,15 +292,15 @@ TEST(Exchange, Failures) {
 
 TEST(Exchange, AnAnswerOverOneMebibyteIsRefused) {
     AuthFixture f;
-    serverMetadata metadata = f.metadata();
+    ServerMetadata metadata = f.metadata();
     f.auth.setTokenAnswer(FakeRawAnswer{200, R"({"access_token":"t","padding":")" + std::string(1 << 20, 'x') + "\"}"});
     EXPECT_EQ(messageOf([&] { exchange(f.run.ctx, metadata, {}); }),
-              "POST " + metadata.Token + ": the answer is larger than 1 MiB");
+              "POST " + metadata.token + ": the answer is larger than 1 MiB");
 }
 
 TEST(Exchange, ReaderErrorsDoNotQuoteTheBody) {
     AuthFixture f;
-    serverMetadata metadata = f.metadata();
+    ServerMetadata metadata = f.metadata();
     for (const char* body : {R"({"access_token":"leaked-secret","expires_in":"soon"})", R"({"access_token":"leaked-secret)",
                              R"({"access_token":"leaked-secret\q"})"}) {
         f.auth.setTokenAnswer(FakeRawAnswer{200, body});
@@ -318,13 +318,13 @@ TEST(RefreshAccessToken, DiscoversAgainAndKeepsTheOldRefreshTokenWhenNoneComes) 
     answer.expiresIn = 120;
     answer.organizations = {{"acme", "org-access", "org-refresh", 60}};
     f.auth.setTokens(answer);
-    organizationCredential old{"old-access", "old-refresh", "cid", {}, "old-issuer"};
-    organizationCredential renewed = refreshAccessToken(f.run.ctx, old);
-    EXPECT_EQ(renewed.AccessToken, "new-access");
-    EXPECT_EQ(renewed.RefreshToken, "old-refresh");
-    EXPECT_EQ(renewed.ClientID, "cid");
-    EXPECT_EQ(renewed.Issuer, f.auth.issuer());
-    EXPECT_NEAR(secondsUntil(renewed.Expiry), 120, 5);
+    OrganizationCredential old{"old-access", "old-refresh", "cid", {}, "old-issuer"};
+    OrganizationCredential renewed = refreshAccessToken(f.run.ctx, old);
+    EXPECT_EQ(renewed.accessToken, "new-access");
+    EXPECT_EQ(renewed.refreshToken, "old-refresh");
+    EXPECT_EQ(renewed.clientId, "cid");
+    EXPECT_EQ(renewed.issuer, f.auth.issuer());
+    EXPECT_NEAR(secondsUntil(renewed.expiry), 120, 5);
     auto requests = f.auth.tokenRequests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].form,
@@ -334,14 +334,14 @@ TEST(RefreshAccessToken, DiscoversAgainAndKeepsTheOldRefreshTokenWhenNoneComes) 
 
     answer.refreshToken = "rotated";
     f.auth.setTokens(answer);
-    EXPECT_EQ(refreshAccessToken(f.run.ctx, old).RefreshToken, "rotated");
+    EXPECT_EQ(refreshAccessToken(f.run.ctx, old).refreshToken, "rotated");
     EXPECT_EQ(f.auth.discoveryCount(), 2);
 }
 
 TEST(RefreshAccessToken, PassesFailuresOnUnchanged) {
     AuthFixture f;
     f.auth.setDiscoveryAnswer(FakeRawAnswer{404, "{}"});
-    organizationCredential old{"a", "r", "c", {}, ""};
+    OrganizationCredential old{"a", "r", "c", {}, ""};
     EXPECT_EQ(messageOf([&] { refreshAccessToken(f.run.ctx, old); }),
               "discovery returned HTTP 404 from " + f.http.url(f.auth.discoveryPath()));
     f.auth.setDiscoveryAnswer(std::nullopt);

@@ -21,7 +21,7 @@ using testing::FakeAuthServer;
 const char* const kNotSignedIn = "not signed in \u2014 run `brackle login` (or set BRACKLE_API_KEY for automation)";
 const char* const kExpired = "session expired \u2014 run `brackle login` again";
 
-json::timePoint secondsFromNow(std::int64_t seconds) { return json::addSeconds(json::currentTime(), seconds); }
+json::TimePoint secondsFromNow(std::int64_t seconds) { return json::addSeconds(json::currentTime(), seconds); }
 
 std::string messageOf(const std::function<void()>& action) {
     try {
@@ -42,12 +42,12 @@ std::string tokenOrError(Context& ctx) {
 }
 
 // A session with two organizations; acme's credential is the one under test.
-credentials twoOrganizations(organizationCredential acme, std::string active = "acme") {
-    credentials session;
-    session.AccessToken = "top-access";
-    session.ActiveOrganization = std::move(active);
-    session.Organizations["acme"] = std::move(acme);
-    session.Organizations["zeta"] = {"zeta-access", "zeta-refresh", "cid", secondsFromNow(-3600), "iss"};
+Credentials twoOrganizations(OrganizationCredential acme, std::string active = "acme") {
+    Credentials session;
+    session.accessToken = "top-access";
+    session.activeOrganization = std::move(active);
+    session.organizations["acme"] = std::move(acme);
+    session.organizations["zeta"] = {"zeta-access", "zeta-refresh", "cid", secondsFromNow(-3600), "iss"};
     return session;
 }
 
@@ -130,7 +130,7 @@ TEST(BearerToken, NoUsableSessionIsNotSignedIn) {
 TEST(BearerToken, ExpiryMarginAndMissingRefreshToken) {
     struct Case {
         const char* name;
-        organizationCredential acme;
+        OrganizationCredential acme;
         std::string want;  // the token, or the error message
     };
     const Case cases[] = {
@@ -154,7 +154,7 @@ TEST(BearerToken, ThirtySecondsLeftIsRefreshedAndSavedUnderItsSlug) {
     answer.refreshToken = "";  // the old refresh token stays
     answer.expiresIn = 3600;
     s.auth.setTokens(answer);
-    credentials session = twoOrganizations({"acme-access", "acme-refresh", "cid", secondsFromNow(30), "old-iss"});
+    Credentials session = twoOrganizations({"acme-access", "acme-refresh", "cid", secondsFromNow(30), "old-iss"});
     saveCredentials(s.run.ctx, session);
 
     EXPECT_EQ(bearerToken(s.run.ctx), "fresh-access");
@@ -163,15 +163,15 @@ TEST(BearerToken, ThirtySecondsLeftIsRefreshedAndSavedUnderItsSlug) {
     EXPECT_EQ(requests[0].form.at("refresh_token"), "acme-refresh");
     EXPECT_EQ(requests[0].form.at("client_id"), "cid");
 
-    credentials saved = loadCredentials(s.run.ctx);
-    const auto& acme = saved.Organizations.at("acme");
-    EXPECT_EQ(acme.AccessToken, "fresh-access");
-    EXPECT_EQ(acme.RefreshToken, "acme-refresh");
-    EXPECT_EQ(acme.ClientID, "cid");
-    EXPECT_EQ(acme.Issuer, s.auth.issuer());
-    EXPECT_GT(acme.Expiry.UnixSeconds, secondsFromNow(3500).UnixSeconds);
+    Credentials saved = loadCredentials(s.run.ctx);
+    const auto& acme = saved.organizations.at("acme");
+    EXPECT_EQ(acme.accessToken, "fresh-access");
+    EXPECT_EQ(acme.refreshToken, "acme-refresh");
+    EXPECT_EQ(acme.clientId, "cid");
+    EXPECT_EQ(acme.issuer, s.auth.issuer());
+    EXPECT_GT(acme.expiry.unixSeconds, secondsFromNow(3500).unixSeconds);
     // Nothing else changes: the other organization, the top level, the active choice.
-    saved.Organizations["acme"] = session.Organizations["acme"];
+    saved.organizations["acme"] = session.organizations["acme"];
     EXPECT_EQ(encodeCredentials(saved), encodeCredentials(session));
     EXPECT_EQ(s.run.err.str(), "");
     // The next call reads the renewed token from the file and asks nobody.
@@ -184,29 +184,29 @@ TEST(BearerToken, StaleActiveOrganizationRefreshesTheSmallestSlug) {
     s.auth.setTokens({"renewed", "renewed-refresh", 600, {}, "", ""});
     saveCredentials(s.run.ctx, twoOrganizations({"acme-old", "acme-refresh", "", secondsFromNow(-1), ""}, "gone"));
     EXPECT_EQ(bearerToken(s.run.ctx), "renewed");
-    credentials saved = loadCredentials(s.run.ctx);
-    EXPECT_EQ(saved.ActiveOrganization, "gone");
-    EXPECT_EQ(saved.Organizations.at("acme").RefreshToken, "renewed-refresh");
-    EXPECT_EQ(saved.Organizations.at("zeta").AccessToken, "zeta-access");
-    EXPECT_EQ(saved.AccessToken, "top-access");
+    Credentials saved = loadCredentials(s.run.ctx);
+    EXPECT_EQ(saved.activeOrganization, "gone");
+    EXPECT_EQ(saved.organizations.at("acme").refreshToken, "renewed-refresh");
+    EXPECT_EQ(saved.organizations.at("zeta").accessToken, "zeta-access");
+    EXPECT_EQ(saved.accessToken, "top-access");
 }
 
 TEST(BearerToken, LegacySessionWithOnlyARefreshTokenIsRefreshedIntoTheTopLevel) {
     Online s;
     s.auth.setTokens({"legacy-new", "legacy-refresh-2", 0, {{"acme", "ignored", "ignored", 60}}, "", ""});
-    credentials legacy;
-    legacy.RefreshToken = "legacy-refresh";
-    legacy.ClientID = "cid";
-    legacy.Expiry = secondsFromNow(7200);
+    Credentials legacy;
+    legacy.refreshToken = "legacy-refresh";
+    legacy.clientId = "cid";
+    legacy.expiry = secondsFromNow(7200);
     saveCredentials(s.run.ctx, legacy);
     EXPECT_EQ(bearerToken(s.run.ctx), "legacy-new");
-    credentials saved = loadCredentials(s.run.ctx);
-    EXPECT_EQ(saved.AccessToken, "legacy-new");
-    EXPECT_EQ(saved.RefreshToken, "legacy-refresh-2");
-    EXPECT_EQ(saved.ClientID, "cid");
-    EXPECT_EQ(saved.Issuer, s.auth.issuer());
-    EXPECT_TRUE(saved.Expiry.isZero());
-    EXPECT_TRUE(saved.Organizations.empty());
+    Credentials saved = loadCredentials(s.run.ctx);
+    EXPECT_EQ(saved.accessToken, "legacy-new");
+    EXPECT_EQ(saved.refreshToken, "legacy-refresh-2");
+    EXPECT_EQ(saved.clientId, "cid");
+    EXPECT_EQ(saved.issuer, s.auth.issuer());
+    EXPECT_TRUE(saved.expiry.isZero());
+    EXPECT_TRUE(saved.organizations.empty());
 }
 
 TEST(BearerToken, FailedRefreshNamesTheCauseAndLeavesTheFile) {
@@ -289,9 +289,9 @@ TEST(BearerToken, ConcurrentProcessesRefreshOnce) {
         EXPECT_EQ(result.out, "ok " + shortDigest("access-2") + "\n") << result.err;
     }
     EXPECT_EQ(s.auth.tokenRequests().size(), 1u);
-    credentials saved = loadCredentials(s.run.ctx);
-    EXPECT_EQ(saved.Organizations.at("acme").AccessToken, "access-2");
-    EXPECT_EQ(saved.Organizations.at("acme").RefreshToken, "refresh-2");
+    Credentials saved = loadCredentials(s.run.ctx);
+    EXPECT_EQ(saved.organizations.at("acme").accessToken, "access-2");
+    EXPECT_EQ(saved.organizations.at("acme").refreshToken, "refresh-2");
     EXPECT_EQ(s.auth.liveRefreshToken(), "refresh-2");
 }
 

@@ -164,10 +164,10 @@ TEST_F(CallTest, SendsNothingWithoutAUsableTokenOrOverPlainHttpToAnotherHost) {
 TEST_F(CallTest, RefusesPlainHttpBeforeTheTokenIsChosenOrRefreshed) {
     auto run = newRun();
     run->ctx.env.unset("BRACKLE_API_KEY");
-    credentials session;
-    session.AccessToken = "expired";
-    session.RefreshToken = "refresh-secret";
-    session.Expiry = brackle::json::addSeconds(brackle::json::currentTime(), -60);
+    Credentials session;
+    session.accessToken = "expired";
+    session.refreshToken = "refresh-secret";
+    session.expiry = brackle::json::addSeconds(brackle::json::currentTime(), -60);
     saveCredentials(run->ctx, session);
     const std::string before = testing::readText(credentialsPath(run->ctx.env));
     // Choosing the token would refresh it, posting the refresh token to this host's token endpoint.

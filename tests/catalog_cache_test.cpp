@@ -27,18 +27,18 @@ std::string errorOf(std::string_view json) {
 
 // One tool of each shape the file must keep apart: absent vs empty maps and lists, nested items,
 // empty texts, and text that needs escaping.
-catalog fixture() {
-    propSchema checks;
-    checks.Type = "array";
-    checks.Items = std::make_shared<propSchema>(propSchema{"object", nullptr, "", ""});
-    checks.Description = "d";
-    checks.Pattern = "^x$";
-    tool full{"a_b", "say \"hi\"\n\ttab\\ \xc3\xa9\x01\b\f\r\x7f\xe2\x80\xa8 </>&",
-              toolSchema{"object", std::map<std::string, propSchema>{{"z", {"string", nullptr, "", ""}}, {"checks", checks}},
+Catalog fixture() {
+    PropSchema checks;
+    checks.type = "array";
+    checks.items = std::make_shared<PropSchema>(PropSchema{"object", nullptr, "", ""});
+    checks.description = "d";
+    checks.pattern = "^x$";
+    Tool full{"a_b", "say \"hi\"\n\ttab\\ \xc3\xa9\x01\b\f\r\x7f\xe2\x80\xa8 </>&",
+              ToolSchema{"object", std::map<std::string, PropSchema>{{"z", {"string", nullptr, "", ""}}, {"checks", checks}},
                          std::vector<std::string>{"checks"}}};
-    tool bare{"bare", "", toolSchema{}};
-    tool empty{"empty", "", toolSchema{"", std::map<std::string, propSchema>{}, std::vector<std::string>{}}};
-    return catalog{{full, bare, empty}};
+    Tool bare{"bare", "", ToolSchema{}};
+    Tool empty{"empty", "", ToolSchema{"", std::map<std::string, PropSchema>{}, std::vector<std::string>{}}};
+    return Catalog{{full, bare, empty}};
 }
 
 const std::string kFixtureJson =
@@ -54,30 +54,30 @@ const std::string kFixtureJson =
 
 TEST(EncodeCatalog, WritesEveryFieldInOrderCompactly) {
     EXPECT_EQ(encodeCatalog(fixture()), kFixtureJson);
-    EXPECT_EQ(encodeCatalog(catalog{}), R"({"tools":[]})");
+    EXPECT_EQ(encodeCatalog(Catalog{}), R"({"tools":[]})");
 }
 
 TEST(EncodeCatalog, RoundTripsThroughDecodeKeepingNullApartFromEmpty) {
-    const catalog back = decodeCatalog(kFixtureJson);
-    ASSERT_EQ(back.Tools.size(), 3u);
-    EXPECT_EQ(back.Tools[0].Description, fixture().Tools[0].Description);
-    ASSERT_TRUE(back.Tools[0].InputSchema.Properties.has_value());
-    const propSchema& checks = back.Tools[0].InputSchema.Properties->at("checks");
-    ASSERT_NE(checks.Items, nullptr);
-    EXPECT_EQ(checks.Items->Type, "object");
-    EXPECT_EQ(checks.Items->Items, nullptr);
-    EXPECT_FALSE(back.Tools[1].InputSchema.Properties.has_value());
-    EXPECT_FALSE(back.Tools[1].InputSchema.Required.has_value());
-    EXPECT_TRUE(back.Tools[2].InputSchema.Properties.has_value());
-    EXPECT_TRUE(back.Tools[2].InputSchema.Required.has_value());
+    const Catalog back = decodeCatalog(kFixtureJson);
+    ASSERT_EQ(back.tools.size(), 3u);
+    EXPECT_EQ(back.tools[0].description, fixture().tools[0].description);
+    ASSERT_TRUE(back.tools[0].inputSchema.properties.has_value());
+    const PropSchema& checks = back.tools[0].inputSchema.properties->at("checks");
+    ASSERT_NE(checks.items, nullptr);
+    EXPECT_EQ(checks.items->type, "object");
+    EXPECT_EQ(checks.items->items, nullptr);
+    EXPECT_FALSE(back.tools[1].inputSchema.properties.has_value());
+    EXPECT_FALSE(back.tools[1].inputSchema.required.has_value());
+    EXPECT_TRUE(back.tools[2].inputSchema.properties.has_value());
+    EXPECT_TRUE(back.tools[2].inputSchema.required.has_value());
     EXPECT_EQ(encodeCatalog(back), kFixtureJson);
 }
 
 TEST(EncodeCatalog, ReplacesBytesThatAreNotUtf8SoTheFileStaysReadable) {
-    catalog cat{{tool{"x\xff", "ok \xe2\x80", {}}}};
+    Catalog cat{{Tool{"x\xff", "ok \xe2\x80", {}}}};
     const std::string json = encodeCatalog(cat);
     EXPECT_NE(json.find(R"("name":"x)" "\xef\xbf\xbd" R"(")"), std::string::npos) << json;
-    EXPECT_EQ(decodeCatalog(json).Tools[0].Description, "ok \xef\xbf\xbd\xef\xbf\xbd");
+    EXPECT_EQ(decodeCatalog(json).tools[0].description, "ok \xef\xbf\xbd\xef\xbf\xbd");
 }
 
 TEST(DecodeCatalog, FollowsTheRecordRules) {
@@ -119,7 +119,7 @@ TEST(DecodeCatalog, FollowsTheRecordRules) {
         try {
             EXPECT_EQ(encodeCatalog(decodeCatalog(c.json)), c.wantEncoded) << c.name;
             // A tool command's one-pass read caches exactly the same text.
-            EXPECT_EQ(decodeCatalogForCommand(c.json, "t").CacheBytes, c.wantEncoded) << c.name;
+            EXPECT_EQ(decodeCatalogForCommand(c.json, "t").cacheBytes, c.wantEncoded) << c.name;
         } catch (const Error& e) {
             ADD_FAILURE() << c.name << ": " << e.message();
         }
@@ -130,16 +130,16 @@ TEST(DecodeCatalogForCommand, KeepsNamesAndTheFirstToolTheWordFinds) {
     const std::string json =
         R"({"tools":[{"name":"get_status","description":"first","inputSchema":{"properties":{"zarn_id":{"type":"string"}},)"
         R"("required":["zarn_id"]}},{"name":"other"},{"name":"get_status","description":"second"}]})";
-    catalogForCommand fetched = decodeCatalogForCommand(json, "get-status");
-    ASSERT_TRUE(fetched.Found);
-    EXPECT_EQ(fetched.Found->Description, "first");
-    ASSERT_TRUE(fetched.Found->InputSchema.Properties);
-    EXPECT_EQ(fetched.Found->InputSchema.Properties->count("zarn_id"), 1u);
-    ASSERT_EQ(fetched.Names.Tools.size(), 3u);
-    EXPECT_EQ(fetched.Names.Tools[1].Name, "other");
-    EXPECT_EQ(fetched.CacheBytes, encodeCatalog(decodeCatalog(json)));
-    EXPECT_FALSE(decodeCatalogForCommand(json, "Get-Status").Found);
-    EXPECT_FALSE(decodeCatalogForCommand(R"({"tools":[]})", "x").Found);
+    CatalogForCommand fetched = decodeCatalogForCommand(json, "get-status");
+    ASSERT_TRUE(fetched.found);
+    EXPECT_EQ(fetched.found->description, "first");
+    ASSERT_TRUE(fetched.found->inputSchema.properties);
+    EXPECT_EQ(fetched.found->inputSchema.properties->count("zarn_id"), 1u);
+    ASSERT_EQ(fetched.names.tools.size(), 3u);
+    EXPECT_EQ(fetched.names.tools[1].name, "other");
+    EXPECT_EQ(fetched.cacheBytes, encodeCatalog(decodeCatalog(json)));
+    EXPECT_FALSE(decodeCatalogForCommand(json, "Get-Status").found);
+    EXPECT_FALSE(decodeCatalogForCommand(R"({"tools":[]})", "x").found);
 }
 
 TEST(DecodeCatalog, RefusesTextThatIsNotACatalogue) {
@@ -211,10 +211,10 @@ TEST(DecodeCatalog, SurvivesDeepNesting) {
     std::string items = R"({"tools":[{"inputSchema":{"properties":{"p":)";
     for (int i = 0; i < 200; ++i) items += R"({"items":)";
     items += "null" + std::string(200, '}') + "}}}]}";
-    const catalog cat = decodeCatalog(items);
-    const propSchema* prop = &cat.Tools[0].InputSchema.Properties->at("p");
+    const Catalog cat = decodeCatalog(items);
+    const PropSchema* prop = &cat.tools[0].inputSchema.properties->at("p");
     int depth = 0;
-    while (prop->Items) prop = prop->Items.get(), ++depth;
+    while (prop->items) prop = prop->items.get(), ++depth;
     EXPECT_EQ(depth, 199);
 }
 
@@ -226,7 +226,7 @@ TEST(CacheFile, SaveWritesThePrivateFileAndLoadReadsItBack) {
     EXPECT_EQ(testing::readText(path), kFixtureJson);
     testing::expectMode(path, 0600);
     testing::expectMode(dir.file("home/.mervane"), 0700);
-    EXPECT_EQ(loadCachedCatalog(run.ctx).Tools.size(), 3u);
+    EXPECT_EQ(loadCachedCatalog(run.ctx).tools.size(), 3u);
 
     // Saving what the file already holds leaves the file alone.
     const auto before = std::filesystem::last_write_time(path);
@@ -237,9 +237,9 @@ TEST(CacheFile, SaveWritesThePrivateFileAndLoadReadsItBack) {
     // A rewrite replaces the content and keeps a mode the user chose.
     testing::writeText(path, testing::readText(path));  // on Windows: a file with the inherited access list
     testing::setPermissionBits(path, 0640);
-    saveCatalog(run.ctx, catalog{{tool{"only", "", {}}}});
+    saveCatalog(run.ctx, Catalog{{Tool{"only", "", {}}}});
     testing::expectMode(path, 0640);
-    EXPECT_EQ(loadCachedCatalog(run.ctx).Tools[0].Name, "only");
+    EXPECT_EQ(loadCachedCatalog(run.ctx).tools[0].name, "only");
 }
 
 TEST(CacheFile, LoadRefusesMissingBrokenOrEmptyCaches) {
@@ -366,15 +366,15 @@ TEST_F(ListingCommands, ASpecialFileAtTheCachePathIsNeitherWaitedOnNorReadWithou
 // Prints how long a platform-sized catalogue takes to read and write; no limit is asserted, since
 // the machine's load decides the numbers.
 TEST(CatalogueTiming, ReportsDecodeAndEncodeOfALargeCatalogue) {
-    const catalog big = testing::largeCatalogue();
+    const Catalog big = testing::largeCatalogue();
     using Clock = std::chrono::steady_clock;
     auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
     const auto start = Clock::now();
     const std::string json = encodeCatalog(big);
     const auto encoded = Clock::now();
-    const catalog back = decodeCatalog(json);
+    const Catalog back = decodeCatalog(json);
     const auto decoded = Clock::now();
-    EXPECT_EQ(back.Tools.size(), 1000u);
+    EXPECT_EQ(back.tools.size(), 1000u);
     EXPECT_EQ(encodeCatalog(back), json);
     std::cout << "catalogue of " << json.size() << " bytes: encode " << ms(encoded - start) << " ms, decode "
               << ms(decoded - encoded) << " ms\n";

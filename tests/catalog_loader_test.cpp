@@ -22,9 +22,9 @@ const std::string kServerCatalog =
     R"("properties":{"zarn_id":{"type":"string"}},"required":["zarn_id"]}},{"name":"list_zarns"}]})";
 const std::string kCachedCatalog = R"({"tools":[{"name":"cached_tool"}]})";
 
-std::vector<std::string> names(const catalog& cat) {
+std::vector<std::string> names(const Catalog& cat) {
     std::vector<std::string> out;
-    for (const auto& t : cat.Tools) out.push_back(t.Name);
+    for (const auto& t : cat.tools) out.push_back(t.name);
     return out;
 }
 
@@ -56,7 +56,7 @@ protected:
 
 TEST_F(CatalogLoaderTest, ForcedFetchAsksTheServerAndRewritesTheCache) {
     testing::writeText(cacheFile(), kCachedCatalog);
-    catalog cat = loadCatalog(run.ctx, CatalogSource::ForcedFetch);
+    Catalog cat = loadCatalog(run.ctx, CatalogSource::ForcedFetch);
     EXPECT_EQ(names(cat), (std::vector<std::string>{"get_release_status", "list_zarns"}));
     ASSERT_EQ(mcp.requests().size(), 1u);
     EXPECT_EQ(mcp.requests()[0].body, R"({"jsonrpc":"2.0","id":1,"method":"tools/list","params":{}})");
@@ -80,8 +80,8 @@ TEST_F(CatalogLoaderTest, CacheFirstFetchesSilentlyWhenTheCacheIsUnusable) {
         } else {
             platform::removeFile(cacheFile());
         }
-        catalog cat = loadCatalog(run.ctx, CatalogSource::CacheFirst);
-        EXPECT_EQ(cat.Tools.size(), 2u) << i;
+        Catalog cat = loadCatalog(run.ctx, CatalogSource::CacheFirst);
+        EXPECT_EQ(cat.tools.size(), 2u) << i;
         EXPECT_EQ(testing::readText(cacheFile()), encodeCatalog(cat)) << i;
         EXPECT_EQ(mcp.requests().size(), i + 1);
     }
@@ -104,8 +104,8 @@ TEST_F(CatalogLoaderTest, FetchFailuresAreReturnedAndNothingIsSaved) {
 TEST_F(CatalogLoaderTest, AnUnwritableCacheIsAWarningAndTheCatalogueStillServes) {
     testing::writeText(dir.file("blocker"), "a file where the cache directory should be");
     run.ctx.env.set("BRACKLE_CACHE", dir.file("blocker/tools.json"));
-    catalog cat = loadCatalog(run.ctx, CatalogSource::CacheFirst);
-    EXPECT_EQ(cat.Tools.size(), 2u);
+    Catalog cat = loadCatalog(run.ctx, CatalogSource::CacheFirst);
+    EXPECT_EQ(cat.tools.size(), 2u);
     const std::string err = run.err.str();
     const std::string prefix = "warning: could not cache the tool catalogue: ";
     EXPECT_EQ(err.substr(0, prefix.size()), prefix) << err;

@@ -5,9 +5,9 @@
 namespace brackle {
 namespace {
 
-catalog withNames(std::initializer_list<const char*> names) {
-    catalog cat;
-    for (const char* name : names) cat.Tools.push_back(tool{name, "", {}});
+Catalog withNames(std::initializer_list<const char*> names) {
+    Catalog cat;
+    for (const char* name : names) cat.tools.push_back(Tool{name, "", {}});
     return cat;
 }
 
@@ -30,25 +30,25 @@ TEST(Names, CommandAndFlagNamesUseHyphens) {
 }
 
 TEST(Find, MatchesHyphensAndUnderscoresAlikeButCaseExactly) {
-    const catalog cat = withNames({"get_release_status", "has-hyphen", "twin", "twin"});
+    const Catalog cat = withNames({"get_release_status", "has-hyphen", "twin", "twin"});
     for (const char* word : {"get-release-status", "get_release_status", "get-release_status"}) {
-        const tool* found = find(cat, word);
+        const Tool* found = find(cat, word);
         ASSERT_NE(found, nullptr) << word;
-        EXPECT_EQ(found, &cat.Tools[0]);
+        EXPECT_EQ(found, &cat.tools[0]);
     }
     EXPECT_EQ(find(cat, "Get-Release-Status"), nullptr);
     EXPECT_EQ(find(cat, "get-release"), nullptr);
     // Every hyphen typed becomes an underscore first, so a name spelled with one is unreachable.
     EXPECT_EQ(find(cat, "has-hyphen"), nullptr);
-    EXPECT_EQ(find(cat, "twin"), &cat.Tools[2]);
-    EXPECT_EQ(find(catalog{}, ""), nullptr);
+    EXPECT_EQ(find(cat, "twin"), &cat.tools[2]);
+    EXPECT_EQ(find(Catalog{}, ""), nullptr);
 }
 
 TEST(Commands, SortsByBytesAndKeepsDuplicates) {
-    const catalog cat = withNames({"zeta", "alpha_beta", "alpha1", "Zulu", "alpha", "zeta", "\xc3\xa9t\xc3\xa9"});
+    const Catalog cat = withNames({"zeta", "alpha_beta", "alpha1", "Zulu", "alpha", "zeta", "\xc3\xa9t\xc3\xa9"});
     const std::vector<std::string> want = {"Zulu", "alpha", "alpha-beta", "alpha1", "zeta", "zeta", "\xc3\xa9t\xc3\xa9"};
     EXPECT_EQ(commands(cat), want);
-    EXPECT_TRUE(commands(catalog{}).empty());
+    EXPECT_TRUE(commands(Catalog{}).empty());
 }
 
 }  // namespace

@@ -11,20 +11,20 @@ namespace {
 
 using nlohmann::json;
 
-tool withProperty(const std::string& name, propSchema prop) {
-    return tool{"t", "", toolSchema{"object", std::map<std::string, propSchema>{{name, std::move(prop)}}, {}}};
+Tool withProperty(const std::string& name, PropSchema prop) {
+    return Tool{"t", "", ToolSchema{"object", std::map<std::string, PropSchema>{{name, std::move(prop)}}, {}}};
 }
 
-tool typed(const std::string& type) { return withProperty("value", propSchema{type, nullptr, "", ""}); }
+Tool typed(const std::string& type) { return withProperty("value", PropSchema{type, nullptr, "", ""}); }
 
-tool arrayOf(std::optional<std::string> itemType) {
-    propSchema prop{"array", nullptr, "", ""};
-    if (itemType) prop.Items = std::make_shared<propSchema>(propSchema{*itemType, nullptr, "", ""});
+Tool arrayOf(std::optional<std::string> itemType) {
+    PropSchema prop{"array", nullptr, "", ""};
+    if (itemType) prop.items = std::make_shared<PropSchema>(PropSchema{*itemType, nullptr, "", ""});
     return withProperty("value", prop);
 }
 
 // The value, or the refusal's message as a JSON string prefixed with "error: ".
-json outcome(const tool& t, std::string_view raw) {
+json outcome(const Tool& t, std::string_view raw) {
     try {
         return coerce(t, "value", raw);
     } catch (const Error& e) {
@@ -37,7 +37,7 @@ std::string refusal(std::string_view expects, std::string_view quotedRaw) {
 }
 
 TEST(Coerce, Integers) {
-    const tool t = typed("integer");
+    const Tool t = typed("integer");
     const std::pair<std::string, std::int64_t> accepted[] = {
         {"7", 7}, {"+7", 7}, {"007", 7}, {"-12", -12}, {"0", 0}, {"-0", 0},
         {"9223372036854775807", std::numeric_limits<std::int64_t>::max()},
@@ -56,7 +56,7 @@ TEST(Coerce, Integers) {
 }
 
 TEST(Coerce, Numbers) {
-    const tool t = typed("number");
+    const Tool t = typed("number");
     const std::pair<std::string, double> accepted[] = {
         {"3", 3}, {"-2.5", -2.5}, {"6.02e23", 6.02e23}, {"+1.5", 1.5}, {".5", 0.5}, {"1.", 1},
         {"1E-3", 0.001}, {"1e-400", 0}, {"1.7976931348623157e308", 1.7976931348623157e308},
@@ -75,7 +75,7 @@ TEST(Coerce, Numbers) {
 }
 
 TEST(Coerce, Booleans) {
-    const tool t = typed("boolean");
+    const Tool t = typed("boolean");
     for (std::string raw : {"1", "t", "T", "TRUE", "true", "True"}) EXPECT_EQ(outcome(t, raw), json(true)) << raw;
     for (std::string raw : {"0", "f", "F", "FALSE", "false", "False"}) EXPECT_EQ(outcome(t, raw), json(false)) << raw;
     for (std::string raw : {"yes", "on", "tRuE", "TRUE ", "", "2", "fALSE"}) {
@@ -90,11 +90,11 @@ TEST(Coerce, EveryOtherTypeKeepsTheTextAsIs) {
     }
     // A name the schema does not hold reads as text too.
     EXPECT_EQ(coerce(typed("integer"), "other", "x1"), json("x1"));
-    EXPECT_EQ(coerce(tool{}, "anything", "007"), json("007"));
+    EXPECT_EQ(coerce(Tool{}, "anything", "007"), json("007"));
 }
 
 TEST(Coerce, Objects) {
-    const tool t = typed("object");
+    const Tool t = typed("object");
     EXPECT_EQ(outcome(t, "null"), json(nullptr));
     EXPECT_EQ(outcome(t, " {} "), json::object());
     EXPECT_EQ(outcome(t, R"({"a":1,"a":{"b":[true]}})"), json::parse(R"({"a":{"b":[true]}})"));

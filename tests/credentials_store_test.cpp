@@ -13,22 +13,22 @@
 namespace brackle {
 namespace {
 
-json::timePoint at(const char* text) {
+json::TimePoint at(const char* text) {
     auto parsed = json::parseRfc3339(text);
     if (!parsed) throw std::runtime_error(std::string("bad time in test: ") + text);
     return *parsed;
 }
 
-credentials sampleSession() {
-    credentials session;
-    session.AccessToken = "top<access>&";
-    session.RefreshToken = "top-refresh";
-    session.ClientID = "client-1";
-    session.Expiry = at("2030-06-01T12:00:00.120+02:00");
-    session.Issuer = "https://auth.example/";
-    session.ActiveOrganization = "beta";
-    session.Organizations["beta"] = {"b\u2028\u2029\"\\\n\x01", "", "", json::timePoint{}, ""};
-    session.Organizations["Acme"] = {"", "r-acme", "c", at("2030-01-01T00:00:00.000000001Z"), "iss"};
+Credentials sampleSession() {
+    Credentials session;
+    session.accessToken = "top<access>&";
+    session.refreshToken = "top-refresh";
+    session.clientId = "client-1";
+    session.expiry = at("2030-06-01T12:00:00.120+02:00");
+    session.issuer = "https://auth.example/";
+    session.activeOrganization = "beta";
+    session.organizations["beta"] = {"b\u2028\u2029\"\\\n\x01", "", "", json::TimePoint{}, ""};
+    session.organizations["Acme"] = {"", "r-acme", "c", at("2030-01-01T00:00:00.000000001Z"), "iss"};
     return session;
 }
 
@@ -42,19 +42,19 @@ const char* const kSampleText =
 TEST(CredentialsEncoding, WritesTheExactFileText) {
     EXPECT_EQ(encodeCredentials(sampleSession()), kSampleText);
     // An empty record keeps only the expiry; invalid UTF-8 is written as U+FFFD.
-    EXPECT_EQ(encodeCredentials(credentials{}), R"({"expiry":"0001-01-01T00:00:00Z"})");
-    credentials odd;
-    odd.Issuer = "a\xffz";
+    EXPECT_EQ(encodeCredentials(Credentials{}), R"({"expiry":"0001-01-01T00:00:00Z"})");
+    Credentials odd;
+    odd.issuer = "a\xffz";
     EXPECT_EQ(encodeCredentials(odd), R"({"expiry":"0001-01-01T00:00:00Z","issuer":"a\ufffdz"})");
 }
 
 TEST(CredentialsEncoding, ReadsBackWhatItWrote) {
-    credentials session = decodeCredentials(kSampleText);
+    Credentials session = decodeCredentials(kSampleText);
     EXPECT_EQ(encodeCredentials(session), kSampleText);
-    EXPECT_EQ(session.AccessToken, "top<access>&");
-    EXPECT_EQ(session.Organizations.at("beta").AccessToken, "b\u2028\u2029\"\\\n\x01");
-    EXPECT_TRUE(session.Organizations.at("beta").Expiry.isZero());
-    EXPECT_EQ(session.Expiry.OffsetSeconds, 7200);
+    EXPECT_EQ(session.accessToken, "top<access>&");
+    EXPECT_EQ(session.organizations.at("beta").accessToken, "b\u2028\u2029\"\\\n\x01");
+    EXPECT_TRUE(session.organizations.at("beta").expiry.isZero());
+    EXPECT_EQ(session.expiry.offsetSeconds, 7200);
 }
 
 TEST(CredentialsEncoding, DecodingRules) {
@@ -115,23 +115,23 @@ TEST(CredentialsEncoding, ErrorsNeverQuoteTheFile) {
 }
 
 TEST(ActiveOrganization, ChoosesTheCredentialInForce) {
-    organizationCredential a{"a-token", "", "", {}, ""};
-    organizationCredential b{"b-token", "", "", {}, ""};
-    organizationCredential upper{"upper-token", "", "", {}, ""};
+    OrganizationCredential a{"a-token", "", "", {}, ""};
+    OrganizationCredential b{"b-token", "", "", {}, ""};
+    OrganizationCredential upper{"upper-token", "", "", {}, ""};
     struct Case {
         const char* name;
-        credentials session;
+        Credentials session;
         std::string slug;
         std::string token;
         bool found;
     };
-    credentials legacyRefreshOnly;
-    legacyRefreshOnly.RefreshToken = "r";
-    credentials legacy;
-    legacy.AccessToken = "top";
-    legacy.Issuer = "iss";
+    Credentials legacyRefreshOnly;
+    legacyRefreshOnly.refreshToken = "r";
+    Credentials legacy;
+    legacy.accessToken = "top";
+    legacy.issuer = "iss";
     const Case cases[] = {
-        {"nothing", credentials{}, "", "", false},
+        {"nothing", Credentials{}, "", "", false},
         {"legacy", legacy, "", "top", true},
         {"legacy, refresh token only", legacyRefreshOnly, "", "", true},
         {"active trimmed", {"top", "", "", {}, "", " acme\t", {{"acme", a}, {"b", b}}}, "acme", "a-token", true},
@@ -141,16 +141,16 @@ TEST(ActiveOrganization, ChoosesTheCredentialInForce) {
         {"case matters", {"", "", "", {}, "", "ACME", {{"acme", a}, {"b", b}}}, "acme", "a-token", true},
     };
     for (const auto& c : cases) {
-        activeCredential chosen = activeOrganizationCredential(c.session);
-        EXPECT_EQ(chosen.Slug, c.slug) << c.name;
-        EXPECT_EQ(chosen.Credential.AccessToken, c.token) << c.name;
-        EXPECT_EQ(chosen.Found, c.found) << c.name;
+        ActiveCredential chosen = activeOrganizationCredential(c.session);
+        EXPECT_EQ(chosen.slug, c.slug) << c.name;
+        EXPECT_EQ(chosen.credential.accessToken, c.token) << c.name;
+        EXPECT_EQ(chosen.found, c.found) << c.name;
     }
-    EXPECT_EQ(activeOrganizationCredential(legacy).Credential.Issuer, "iss");
-    EXPECT_EQ(activeOrganizationCredential(legacyRefreshOnly).Credential.RefreshToken, "r");
+    EXPECT_EQ(activeOrganizationCredential(legacy).credential.issuer, "iss");
+    EXPECT_EQ(activeOrganizationCredential(legacyRefreshOnly).credential.refreshToken, "r");
     EXPECT_EQ(organizationNames({"", "", "", {}, "", "", {{"b", a}, {"Acme", a}, {"acme", a}, {"ba", a}}}),
               (std::vector<std::string>{"Acme", "acme", "b", "ba"}));
-    EXPECT_TRUE(organizationNames(credentials{}).empty());
+    EXPECT_TRUE(organizationNames(Credentials{}).empty());
 }
 
 TEST(NotAuthenticated, WordingDependsOnTheAgentVell) {
@@ -192,7 +192,7 @@ TEST(CredentialsFile, OverwriteEndsOwnerOnlyAndKeepsExistingDirectories) {
                              "...................................................................................");
     testing::setPermissionBits(path, 0640);
     testing::setPermissionBits(dir.file("home/.mervane"), 0755);
-    saveCredentials(run.ctx, credentials{});
+    saveCredentials(run.ctx, Credentials{});
     EXPECT_EQ(testing::readText(path), R"({"expiry":"0001-01-01T00:00:00Z"})");
     testing::expectMode(path, 0600);
     testing::expectMode(dir.file("home/.mervane"), 0755);
@@ -202,7 +202,7 @@ TEST(CredentialsFile, OverwriteEndsOwnerOnlyAndKeepsExistingDirectories) {
     // reason for a warning.
     if (testing::permissionBits(path)) {
         EXPECT_EQ(run.err.str(), warning);
-        saveCredentials(run.ctx, credentials{});
+        saveCredentials(run.ctx, Credentials{});
         EXPECT_EQ(run.err.str(), warning);  // said once: the file is private now
     }
 
@@ -213,7 +213,7 @@ TEST(CredentialsFile, OverwriteEndsOwnerOnlyAndKeepsExistingDirectories) {
         GTEST_SKIP() << "this system makes no symbolic links for this user";
     }
     run.ctx.env.set("BRACKLE_CREDENTIALS", dir.file("link"));
-    saveCredentials(run.ctx, credentials{});
+    saveCredentials(run.ctx, Credentials{});
     testing::expectMode(dir.file("link"), 0600);
 }
 
@@ -222,13 +222,13 @@ TEST(CredentialsFile, SaveFailureIsReported) {
     testing::TestRun run(dir);
     testing::writeText(dir.file("blocker"), "a file where a directory should be");
     run.ctx.env.set("BRACKLE_CREDENTIALS", dir.file("blocker/credentials"));
-    EXPECT_THROW(saveCredentials(run.ctx, credentials{}), Error);
+    EXPECT_THROW(saveCredentials(run.ctx, Credentials{}), Error);
 }
 
 TEST(UpdateCredentials, EditsUnderTheLockAndSavesNothingOnFailure) {
     testing::TempDir dir;
     testing::TestRun run(dir);
-    auto bump = [](credentials& session) { session.ActiveOrganization = "Acme"; };
+    auto bump = [](Credentials& session) { session.activeOrganization = "Acme"; };
     try {
         updateCredentials(run.ctx, bump);
         FAIL() << "no error";
@@ -239,14 +239,14 @@ TEST(UpdateCredentials, EditsUnderTheLockAndSavesNothingOnFailure) {
     EXPECT_FALSE(std::filesystem::exists(dir.file("home/.mervane")));
     saveCredentials(run.ctx, sampleSession());
     updateCredentials(run.ctx, bump);
-    EXPECT_EQ(loadCredentials(run.ctx).ActiveOrganization, "Acme");
+    EXPECT_EQ(loadCredentials(run.ctx).activeOrganization, "Acme");
     EXPECT_THROW(updateCredentials(run.ctx,
-                                   [](credentials& session) {
-                                       session.ActiveOrganization = "lost";
+                                   [](Credentials& session) {
+                                       session.activeOrganization = "lost";
                                        throw Error("refused");
                                    }),
                  Error);
-    EXPECT_EQ(loadCredentials(run.ctx).ActiveOrganization, "Acme");
+    EXPECT_EQ(loadCredentials(run.ctx).activeOrganization, "Acme");
     EXPECT_TRUE(std::filesystem::exists(credentialsLockPath(run.ctx)));
 }
 
@@ -268,7 +268,7 @@ TEST(CredentialsFile, KilledWriterLeavesAWholeFile) {
         if (text.empty()) continue;  // not written yet
         ++reads;
         try {
-            std::string token = decodeCredentials(text).AccessToken;
+            std::string token = decodeCredentials(text).accessToken;
             if (token.size() != 200000 || (token[0] != 'a' && token[0] != 'b')) ++bad;
         } catch (const Error&) {
             ++bad;
@@ -277,7 +277,7 @@ TEST(CredentialsFile, KilledWriterLeavesAWholeFile) {
     writer.join();
     EXPECT_GT(reads, 0);
     EXPECT_EQ(bad, 0);
-    std::string token = decodeCredentials(testing::readText(path)).AccessToken;
+    std::string token = decodeCredentials(testing::readText(path)).accessToken;
     EXPECT_EQ(token.size(), 200000u);
 }
 

@@ -48,11 +48,11 @@ TEST(BuiltInHelp, PrintsEachOfTheTwelvePagesExactly) {
     }
 }
 
-catalog sample() {
-    catalog cat;
+Catalog sample() {
+    Catalog cat;
     for (const char* name : {"list_oauth_connections", "revoke_oauth_connection", "get_release_status", "promote",
                              "help_center", "get-help"}) {
-        cat.Tools.push_back(tool{name, "", {}});
+        cat.tools.push_back(Tool{name, "", {}});
     }
     return cat;
 }
@@ -75,7 +75,7 @@ TEST(UnknownCommand, SuggestsNamesThatContainTheWordOrThatItContains) {
     for (const auto& c : cases) EXPECT_EQ(unknownCommand(sample(), c.word).message(), c.want) << c.word;
 
     // A tool name from the server reaches the message as visible escapes, on one line.
-    catalog hostile{{tool{"promote_\x1b[2J\nerror: forged", "", {}}}};
+    Catalog hostile{{Tool{"promote_\x1b[2J\nerror: forged", "", {}}}};
     EXPECT_EQ(unknownCommand(hostile, "promote").message(),
               "unknown command \"promote\" \xe2\x80\x94 did you mean: promote-\\x1b[2J\\nerror: forged");
 }

@@ -90,8 +90,8 @@ TEST(Pkce, VerifierChallengeAndStateHaveTheirShapes) {
 }
 
 TEST(AuthorizationUrl, SortsAndEncodesTheNineParameters) {
-    serverMetadata metadata;
-    metadata.Authorization = "https://auth.example/authorize?tenant=x";
+    ServerMetadata metadata;
+    metadata.authorization = "https://auth.example/authorize?tenant=x";
     EXPECT_EQ(authorizationURL(metadata, "client 1/\xc3\xa9", "http://127.0.0.1:5555/callback", "st~_-.", "ch"),
               "https://auth.example/authorize?tenant=x?brackle_cli_fallback=1&client_id=client+1%2F%C3%A9"
               "&code_challenge=ch&code_challenge_method=S256&org_access=all"
@@ -131,12 +131,12 @@ TEST(Callback, AnswersTheBrowserAndDeliversOneResult) {
          "authorization failed: bad\x1b[2J\n", "", "authorization denied: bad\\x1b[2J x\\ny\\u0085"},
     };
     for (const auto& c : cases) {
-        oauthResultQueue queue;
+        OauthResultQueue queue;
         platform::LoopbackResponse answer = handleCallback(callbackRequest(c.query), "s-1", queue);
         EXPECT_EQ(answer.status, c.status) << c.name;
         EXPECT_EQ(answer.contentType, c.contentType) << c.name;
         EXPECT_EQ(answer.body, c.body) << c.name;
-        std::optional<oauthLoginResult> result = queue.tryTake();
+        std::optional<OauthLoginResult> result = queue.tryTake();
         ASSERT_TRUE(result) << c.name;
         EXPECT_EQ(result->code, c.code) << c.name;
         EXPECT_EQ(result->err ? result->err->message() : "", c.err) << c.name;
@@ -144,12 +144,12 @@ TEST(Callback, AnswersTheBrowserAndDeliversOneResult) {
 }
 
 TEST(Callback, OnlyTheFirstResultCountsAndLaterRequestsStillGetAnswers) {
-    oauthResultQueue queue;
+    OauthResultQueue queue;
     handleCallback(callbackRequest({{"state", "forged"}}), "s-1", queue);
     platform::LoopbackResponse second = handleCallback(callbackRequest({{"code", "c"}, {"state", "s-1"}}), "s-1", queue);
     EXPECT_EQ(second.status, 200);
     EXPECT_EQ(second.body, kSignedInPage);
-    std::optional<oauthLoginResult> result = queue.tryTake();
+    std::optional<OauthLoginResult> result = queue.tryTake();
     ASSERT_TRUE(result && result->err);
     EXPECT_EQ(result->err->message(), kStateMismatch);
     EXPECT_FALSE(queue.tryTake());
@@ -176,9 +176,9 @@ TEST(FallbackReader, TakesOneTrimmedLineAndGivesUpOnBlankOrEnd) {
     };
     for (const auto& c : cases) {
         std::istringstream input(c.input);
-        oauthResultQueue queue;
+        OauthResultQueue queue;
         readFallbackCode(input, queue);
-        std::optional<oauthLoginResult> result = queue.tryTake();
+        std::optional<OauthLoginResult> result = queue.tryTake();
         ASSERT_EQ(result.has_value(), c.code.has_value()) << quote(c.input);
         if (result) {
             EXPECT_EQ(result->code, *c.code);
@@ -187,16 +187,16 @@ TEST(FallbackReader, TakesOneTrimmedLineAndGivesUpOnBlankOrEnd) {
     }
     FailingBuffer failing;
     std::istream broken(&failing);
-    oauthResultQueue queue;
+    OauthResultQueue queue;
     readFallbackCode(broken, queue);
-    std::optional<oauthLoginResult> result = queue.tryTake();
+    std::optional<OauthLoginResult> result = queue.tryTake();
     ASSERT_TRUE(result && result->err);
     EXPECT_EQ(result->err->message(), "could not read fallback code: read error on standard input");
     ASSERT_NE(result->err->cause(), nullptr);
 }
 
 // Runs the wait and returns the code or "error: " and the message.
-std::string waitOutcome(const oauthResultQueue& callbacks, const std::string& input, std::chrono::milliseconds timeout) {
+std::string waitOutcome(const OauthResultQueue& callbacks, const std::string& input, std::chrono::milliseconds timeout) {
     std::istringstream stream(input);
     try {
         return waitForOAuthResult(callbacks, stream, timeout, ReaderEnd::Await);
@@ -208,14 +208,14 @@ std::string waitOutcome(const oauthResultQueue& callbacks, const std::string& in
 TEST(Wait, TakesTheFirstSourceOrTimesOut) {
     {
         auto started = std::chrono::steady_clock::now();
-        EXPECT_EQ(waitOutcome(oauthResultQueue(), "", 150ms), "error: " + kTimedOut);
+        EXPECT_EQ(waitOutcome(OauthResultQueue(), "", 150ms), "error: " + kTimedOut);
         auto took = std::chrono::steady_clock::now() - started;
         EXPECT_GE(took, 150ms);
         EXPECT_LT(took, 5s);
     }
     {
         // A blank line gives up the fallback path; a callback that comes later still counts.
-        oauthResultQueue callbacks;
+        OauthResultQueue callbacks;
         std::thread browser([callbacks] {
             std::this_thread::sleep_for(50ms);
             deliverResult(callbacks, {"from-browser", std::nullopt});
@@ -224,11 +224,11 @@ TEST(Wait, TakesTheFirstSourceOrTimesOut) {
         browser.join();
     }
     {
-        oauthResultQueue callbacks;
+        OauthResultQueue callbacks;
         EXPECT_EQ(waitOutcome(callbacks, " pasted\r\n", 10s), "pasted");
     }
     {
-        oauthResultQueue callbacks;
+        OauthResultQueue callbacks;
         deliverResult(callbacks, {"", Error(kStateMismatch)});
         EXPECT_EQ(waitOutcome(callbacks, "", 10s), "error: " + kStateMismatch);
     }
@@ -237,11 +237,11 @@ TEST(Wait, TakesTheFirstSourceOrTimesOut) {
 TEST(Wait, NeitherSourceHasPriority) {
     int fromFirst = 0;
     for (int i = 0; i < 64; ++i) {
-        oauthResultQueue first;
-        oauthResultQueue second = first.sibling();
+        OauthResultQueue first;
+        OauthResultQueue second = first.sibling();
         first.tryPut({"first", std::nullopt});
         second.tryPut({"second", std::nullopt});
-        auto taken = oauthResultQueue::takeFirst(first, second, std::chrono::steady_clock::now());
+        auto taken = OauthResultQueue::takeFirst(first, second, std::chrono::steady_clock::now());
         ASSERT_TRUE(taken);
         if (taken->code == "first") ++fromFirst;
     }
@@ -307,9 +307,9 @@ protected:
 };
 
 TEST_F(SignIn, BrowserCallbackStoresEveryOrganization) {
-    credentials earlier;
-    earlier.ActiveOrganization = "old";
-    earlier.Organizations["old"] = {"old-access", "", "", {}, ""};
+    Credentials earlier;
+    earlier.activeOrganization = "old";
+    earlier.organizations["old"] = {"old-access", "", "", {}, ""};
     testing::writeText(sessionPath(), encodeCredentials(earlier));
     testing::setPermissionBits(sessionPath(), 0600);
     testing::FakeTokenAnswer tokens;
@@ -340,15 +340,15 @@ TEST_F(SignIn, BrowserCallbackStoresEveryOrganization) {
     EXPECT_NE(auth.registrationRequests()[0].body.find("\"redirect_uris\":[\"" + query["redirect_uri"] + "\"]"),
               std::string::npos);
 
-    credentials stored = decodeCredentials(testing::readText(sessionPath()));
-    EXPECT_EQ(stored.ActiveOrganization, "beta");
+    Credentials stored = decodeCredentials(testing::readText(sessionPath()));
+    EXPECT_EQ(stored.activeOrganization, "beta");
     EXPECT_EQ(organizationNames(stored), (std::vector<std::string>{"acme", "beta"}));
-    EXPECT_EQ(stored.Organizations["beta"].AccessToken, "beta-access");
-    EXPECT_EQ(stored.Organizations["beta"].ClientID, "client-1");
-    EXPECT_EQ(stored.Organizations["beta"].Issuer, auth.issuer());
-    EXPECT_FALSE(stored.Organizations["beta"].Expiry.isZero());
-    EXPECT_TRUE(stored.Organizations["acme"].Expiry.isZero());
-    EXPECT_EQ(stored.AccessToken, "access-1");
+    EXPECT_EQ(stored.organizations["beta"].accessToken, "beta-access");
+    EXPECT_EQ(stored.organizations["beta"].clientId, "client-1");
+    EXPECT_EQ(stored.organizations["beta"].issuer, auth.issuer());
+    EXPECT_FALSE(stored.organizations["beta"].expiry.isZero());
+    EXPECT_TRUE(stored.organizations["acme"].expiry.isZero());
+    EXPECT_EQ(stored.accessToken, "access-1");
     testing::expectMode(sessionPath(), 0600);
     EXPECT_EQ(result.out.find("access-"), std::string::npos) << "no token is shown";
 }
@@ -363,10 +363,10 @@ TEST_F(SignIn, WithoutOrganizationsStoresALegacySessionAndToleratesAReload) {
     const std::string page = "200 text/html; charset=utf-8\n" + kSignedInPage + "\n---\n";
     EXPECT_EQ(callbackAnswers(), page + page);
     expectCodeRedeemed(auth.issuedCodes().at(0));
-    credentials stored = decodeCredentials(testing::readText(sessionPath()));
-    EXPECT_TRUE(stored.Organizations.empty());
-    EXPECT_EQ(stored.AccessToken, "access-1");
-    EXPECT_EQ(stored.RefreshToken, "refresh-1");
+    Credentials stored = decodeCredentials(testing::readText(sessionPath()));
+    EXPECT_TRUE(stored.organizations.empty());
+    EXPECT_EQ(stored.accessToken, "access-1");
+    EXPECT_EQ(stored.refreshToken, "refresh-1");
 }
 
 TEST_F(SignIn, PastedFallbackCodeIsRedeemedWithTheSameVerifier) {
@@ -396,8 +396,8 @@ TEST_F(SignIn, RefusedCallbacksSignNobodyIn) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mode + " " + c.denyError);
-        credentials earlier;
-        earlier.AccessToken = "earlier";
+        Credentials earlier;
+        earlier.accessToken = "earlier";
         testing::writeText(sessionPath(), encodeCredentials(earlier));
         auth.denyAuthorization(c.denyError, c.denyError.empty() ? "" : "The user said no");
         const std::size_t tokenRequestsBefore = auth.tokenRequests().size();

@@ -55,12 +55,12 @@ TEST(RawJson, MembersAndElementsKeepTheirExactBytes) {
     std::string object = R"({ "a" : { "x" : "}]\"," } , "b":[ 1 , 2 ],"a":null,"c\u0041":-1.50e3 })";
     auto members = objectMembers(object);
     ASSERT_EQ(members.size(), 4u);
-    EXPECT_EQ(members[0].Key, "\"a\"");
-    EXPECT_EQ(members[0].Value, R"({ "x" : "}]\"," })");
-    EXPECT_EQ(members[1].Value, "[ 1 , 2 ]");
-    EXPECT_EQ(members[2].Value, "null");
-    EXPECT_TRUE(stringEquals(members[3].Key, "cA"));
-    EXPECT_EQ(members[3].Value, "-1.50e3");
+    EXPECT_EQ(members[0].key, "\"a\"");
+    EXPECT_EQ(members[0].value, R"({ "x" : "}]\"," })");
+    EXPECT_EQ(members[1].value, "[ 1 , 2 ]");
+    EXPECT_EQ(members[2].value, "null");
+    EXPECT_TRUE(stringEquals(members[3].key, "cA"));
+    EXPECT_EQ(members[3].value, "-1.50e3");
     EXPECT_TRUE(objectMembers("{ }").empty());
 
     auto elements = arrayElements(R"([ "\\" , {"a":[]} ,true,"\"]"])");
@@ -71,12 +71,12 @@ TEST(RawJson, MembersAndElementsKeepTheirExactBytes) {
     EXPECT_EQ(elements[3], R"("\"]")");
     EXPECT_TRUE(arrayElements("[\n]").empty());
 
-    EXPECT_EQ(kindOf("null"), rawKind::Null);
-    EXPECT_EQ(kindOf("false"), rawKind::Boolean);
-    EXPECT_EQ(kindOf("-1"), rawKind::Number);
-    EXPECT_EQ(kindOf("\"\""), rawKind::String);
-    EXPECT_EQ(kindOf("[]"), rawKind::Array);
-    EXPECT_EQ(kindOf("{}"), rawKind::Object);
+    EXPECT_EQ(kindOf("null"), RawKind::Null);
+    EXPECT_EQ(kindOf("false"), RawKind::Boolean);
+    EXPECT_EQ(kindOf("-1"), RawKind::Number);
+    EXPECT_EQ(kindOf("\"\""), RawKind::String);
+    EXPECT_EQ(kindOf("[]"), RawKind::Array);
+    EXPECT_EQ(kindOf("{}"), RawKind::Object);
 }
 
 TEST(RawJson, DecodesStringsAndReplacesWhatIsNotText) {

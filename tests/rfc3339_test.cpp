@@ -54,15 +54,15 @@ TEST(Rfc3339, OffsetsNameTheSameInstant) {
     ASSERT_TRUE(utc && east && west);
     EXPECT_EQ(compareInstants(*utc, *east), std::strong_ordering::equal);
     EXPECT_EQ(compareInstants(*utc, *west), std::strong_ordering::equal);
-    EXPECT_EQ(utc->UnixSeconds, 1906538400);
-    EXPECT_EQ(east->OffsetSeconds, 9000);
-    EXPECT_EQ(west->OffsetSeconds, -39600);
+    EXPECT_EQ(utc->unixSeconds, 1906538400);
+    EXPECT_EQ(east->offsetSeconds, 9000);
+    EXPECT_EQ(west->offsetSeconds, -39600);
     // The zero time is an instant: written in another offset it is still zero.
     auto zero = parseRfc3339("0001-01-01T01:00:00+01:00");
     ASSERT_TRUE(zero);
     EXPECT_TRUE(zero->isZero());
-    EXPECT_TRUE(timePoint{}.isZero());
-    EXPECT_EQ(formatRfc3339(timePoint{}), "0001-01-01T00:00:00Z");
+    EXPECT_TRUE(TimePoint{}.isZero());
+    EXPECT_EQ(formatRfc3339(TimePoint{}), "0001-01-01T00:00:00Z");
 }
 
 TEST(Rfc3339, RefusesWhatIsNotRfc3339) {
@@ -98,7 +98,7 @@ TEST(Rfc3339, AddingSecondsKeepsTheOffsetAndSaturates) {
     EXPECT_EQ(formatRfc3339(addSeconds(*start, 3600)), "2030-06-02T00:59:30.25+05:30");
     EXPECT_EQ(formatRfc3339(addSeconds(*start, -30)), "2030-06-01T23:59:00.25+05:30");
     // A lifetime beyond the writable years cannot wrap around into the past; writing it fails.
-    timePoint far = addSeconds(*start, INT64_MAX);
+    TimePoint far = addSeconds(*start, INT64_MAX);
     EXPECT_EQ(compareInstants(far, *start), std::strong_ordering::greater);
     EXPECT_THROW(formatRfc3339(far), Error);
 }
@@ -108,10 +108,10 @@ TEST(Rfc3339, CurrentTimeUsesTheLocalOffset) {
     std::string previous = saved ? saved : "";
     testing::setProcessVariable("TZ", "XYZ-05:30");  // UTC+05:30, as POSIX and the C runtime of Windows write it
     testing::reloadTimeZone();
-    timePoint now = currentTime();
+    TimePoint now = currentTime();
     if (saved) testing::setProcessVariable("TZ", previous); else testing::unsetProcessVariable("TZ");
     testing::reloadTimeZone();
-    EXPECT_EQ(now.OffsetSeconds, 19800);
+    EXPECT_EQ(now.offsetSeconds, 19800);
     std::string text = formatRfc3339(now);
     EXPECT_EQ(text.substr(text.size() - 6), "+05:30");
     auto back = parseRfc3339(text);

@@ -29,25 +29,25 @@ const std::string kSignedOut =
 std::string sessionPath(const TestRun& run) { return credentialsPath(run.ctx.env); }
 
 // A session with acme and beta, tokens set, and the given stored choice.
-credentials twoOrganizations(std::string active) {
-    credentials session;
-    session.AccessToken = "top-access";
-    session.Issuer = "https://auth.example";
-    session.ActiveOrganization = std::move(active);
-    session.Organizations["acme"] = {"acme-access", "acme-refresh", "client-1", {}, "https://auth.example"};
-    session.Organizations["beta"] = {"beta-access", "", "client-1", {}, "https://auth.example"};
+Credentials twoOrganizations(std::string active) {
+    Credentials session;
+    session.accessToken = "top-access";
+    session.issuer = "https://auth.example";
+    session.activeOrganization = std::move(active);
+    session.organizations["acme"] = {"acme-access", "acme-refresh", "client-1", {}, "https://auth.example"};
+    session.organizations["beta"] = {"beta-access", "", "client-1", {}, "https://auth.example"};
     return session;
 }
 
-credentials legacySession() {
-    credentials session;
-    session.AccessToken = "legacy-access";
-    session.RefreshToken = "legacy-refresh";
-    session.Issuer = "https://auth.example";
+Credentials legacySession() {
+    Credentials session;
+    session.accessToken = "legacy-access";
+    session.refreshToken = "legacy-refresh";
+    session.issuer = "https://auth.example";
     return session;
 }
 
-void store(TestRun& run, const credentials& session) { saveCredentials(run.ctx, session); }
+void store(TestRun& run, const Credentials& session) { saveCredentials(run.ctx, session); }
 
 // Runs a command that must fail; returns its message and checks that it printed nothing.
 std::string failureOf(TestRun& run, const std::function<void()>& command) {
@@ -85,8 +85,8 @@ TEST(Orgs, MarksOnlyTheExactStoredChoice) {
 TEST(SessionCommands, StoredServerTextReachesTheTerminalEscaped) {
     TempDir dir;
     TestRun run(dir);
-    credentials session = twoOrganizations("\x1b[31macme");
-    session.Organizations["\x1b[31macme"] = {"red-access", "", "", {}, "https://auth.example/\x1b]0;owned\x07\n"};
+    Credentials session = twoOrganizations("\x1b[31macme");
+    session.organizations["\x1b[31macme"] = {"red-access", "", "", {}, "https://auth.example/\x1b]0;owned\x07\n"};
     store(run, session);
     listOrganizations(run.ctx);
     EXPECT_EQ(run.out.str(), "* \\x1b[31macme\n  acme\n  beta\n");
@@ -146,7 +146,7 @@ TEST(Org, SwitchesToTheTrimmedSlugAndChangesNothingElse) {
 TEST(Org, RefusalsComeInOrderAndLeaveTheFileAlone) {
     struct Case {
         std::string name;
-        credentials session;
+        Credentials session;
         std::string slug;
         std::string want;
     };
@@ -223,25 +223,25 @@ TEST(Whoami, ApiKeyAndMountedKeyComeBeforeAnySession) {
 }
 
 TEST(Whoami, DescribesTheCredentialInForce) {
-    const json::timePoint now = json::currentTime();
+    const json::TimePoint now = json::currentTime();
     struct Case {
         std::string name;
-        std::function<void(credentials&)> edit;
+        std::function<void(Credentials&)> edit;
         std::string want;  // a regular expression over the whole output
     };
     const std::string tail = "  credentials:   .*/home/\\.mervane/credentials\n";
     const Case cases[] = {
         {"organizations, stale choice, no expiry",
-         [](credentials& s) { s.ActiveOrganization = "gone"; },
+         [](Credentials& s) { s.activeOrganization = "gone"; },
          "signed in via MCP OAuth at https://auth\\.example\n"
          "  organizations: 2 stored; current acme\n"
          "  access token: no expiry recorded\n"
          "  refresh token: stored\n" +
              tail},
         {"90 minutes ahead, no refresh token",
-         [&](credentials& s) {
-             s.ActiveOrganization = "beta";
-             s.Organizations["beta"].Expiry = json::addSeconds(now, 90 * 60);
+         [&](Credentials& s) {
+             s.activeOrganization = "beta";
+             s.organizations["beta"].expiry = json::addSeconds(now, 90 * 60);
          },
          "signed in via MCP OAuth at https://auth\\.example\n"
          "  organizations: 2 stored; current beta\n"
@@ -249,10 +249,10 @@ TEST(Whoami, DescribesTheCredentialInForce) {
          "  refresh token: absent \\(you will need to sign in again when the access token expires\\)\n" +
              tail},
         {"expired, blank issuer",
-         [&](credentials& s) {
-             s.ActiveOrganization = "acme";
-             s.Organizations["acme"].Expiry = json::addSeconds(now, -1);
-             s.Organizations["acme"].Issuer = "   ";
+         [&](Credentials& s) {
+             s.activeOrganization = "acme";
+             s.organizations["acme"].expiry = json::addSeconds(now, -1);
+             s.organizations["acme"].issuer = "   ";
          },
          "signed in via MCP OAuth at the control plane\n"
          "  organizations: 2 stored; current acme\n"
@@ -260,7 +260,7 @@ TEST(Whoami, DescribesTheCredentialInForce) {
          "  refresh token: stored\n" +
              tail},
         {"legacy session",
-         [](credentials& s) { s = legacySession(); },
+         [](Credentials& s) { s = legacySession(); },
          "signed in via MCP OAuth at https://auth\\.example\n"
          "  access token: no expiry recorded\n"
          "  refresh token: stored\n" +
@@ -269,7 +269,7 @@ TEST(Whoami, DescribesTheCredentialInForce) {
     for (const auto& c : cases) {
         TempDir dir;
         TestRun run(dir);
-        credentials session = twoOrganizations("acme");
+        Credentials session = twoOrganizations("acme");
         c.edit(session);
         store(run, session);
         whoami(run.ctx);
@@ -281,8 +281,8 @@ TEST(Whoami, DescribesTheCredentialInForce) {
 TEST(Whoami, LegacySessionWithoutTokensIsNotSignedIn) {
     TempDir dir;
     TestRun run(dir);
-    credentials session;
-    session.Issuer = "https://auth.example";
+    Credentials session;
+    session.issuer = "https://auth.example";
     store(run, session);
     EXPECT_EQ(failureOf(run, [&] { whoami(run.ctx); }), kNotSignedIn);
 }
@@ -306,24 +306,24 @@ TEST(FormatRemaining, RoundsToWholeSecondsAndSpellsLikeADuration) {
         {26 * 3600 + 3 * 60 + 7, 0, "26h3m7s"},
         {400LL * 24 * 3600, 0, "9600h0m0s"},  // hours are never folded into days
     };
-    json::timePoint now;
-    now.UnixSeconds = 1'700'000'000;
-    now.Nanos = 300'000'000;  // so that the nanoseconds borrow across a second
+    json::TimePoint now;
+    now.unixSeconds = 1'700'000'000;
+    now.nanos = 300'000'000;  // so that the nanoseconds borrow across a second
     for (const auto& c : cases) {
-        json::timePoint until = now;
-        until.UnixSeconds += c.seconds;
-        until.Nanos += c.nanos;
-        if (until.Nanos >= 1'000'000'000) {
-            until.Nanos -= 1'000'000'000;
-            until.UnixSeconds += 1;
+        json::TimePoint until = now;
+        until.unixSeconds += c.seconds;
+        until.nanos += c.nanos;
+        if (until.nanos >= 1'000'000'000) {
+            until.nanos -= 1'000'000'000;
+            until.unixSeconds += 1;
         }
         EXPECT_EQ(formatRemaining(now, until), c.want) << c.seconds << "s " << c.nanos << "ns";
     }
     // The far end of the calendar does not overflow.
-    json::timePoint farAway;
-    farAway.UnixSeconds = 253402300799;  // 9999-12-31T23:59:59Z
-    json::timePoint epoch;
-    epoch.UnixSeconds = 0;
+    json::TimePoint farAway;
+    farAway.unixSeconds = 253402300799;  // 9999-12-31T23:59:59Z
+    json::TimePoint epoch;
+    epoch.unixSeconds = 0;
     EXPECT_EQ(formatRemaining(epoch, farAway), "70389527h59m59s");
 }
 

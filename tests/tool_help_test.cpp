@@ -7,14 +7,14 @@
 namespace brackle {
 namespace {
 
-std::string pageOf(const tool& t) {
+std::string pageOf(const Tool& t) {
     std::ostringstream out;
     printToolHelp(out, t);
     return out.str();
 }
 
-propSchema prop(std::string type, std::string description = "") {
-    return propSchema{std::move(type), nullptr, std::move(description), ""};
+PropSchema prop(std::string type, std::string description = "") {
+    return PropSchema{std::move(type), nullptr, std::move(description), ""};
 }
 
 TEST(Wrap, FillsLinesUpToTheWidthInBytes) {
@@ -47,11 +47,11 @@ TEST(Wrap, FillsLinesUpToTheWidthInBytes) {
 }
 
 TEST(ToolHelp, ListsFlagsByNameWithTypesRequiredMarksAndTheJsonNote) {
-    tool t;
-    t.Name = "browser_check";
-    t.Description = "Loads a page of a deployed Zarn in a headless browser and runs the given checks against it, "
+    Tool t;
+    t.name = "browser_check";
+    t.description = "Loads a page of a deployed Zarn in a headless browser and runs the given checks against it, "
                     "reporting each result.\n\nSecond paragraph.";
-    t.InputSchema.Properties = std::map<std::string, propSchema>{
+    t.inputSchema.properties = std::map<std::string, PropSchema>{
         {"zarn_id", prop("string", "The Zarn.")},
         {"checks", prop("array", "What to check.")},
         {"url", prop("", "Page to load.")},
@@ -61,7 +61,7 @@ TEST(ToolHelp, ListsFlagsByNameWithTypesRequiredMarksAndTheJsonNote) {
         {"a_really_long_property_name_x", prop("integer", "Runs on.")},
         {"checks_file", prop("string", "Shadows nothing on the page.")},
     };
-    t.InputSchema.Required = std::vector<std::string>{"zarn_id", "url", "count", "not_a_property"};
+    t.inputSchema.required = std::vector<std::string>{"zarn_id", "url", "count", "not_a_property"};
     const std::string want =
         "browser-check\n"
         "\n"
@@ -85,16 +85,16 @@ TEST(ToolHelp, ListsFlagsByNameWithTypesRequiredMarksAndTheJsonNote) {
 }
 
 TEST(ToolHelp, PadsTheFlagColumnByCharacters) {
-    tool t{"t", "d", toolSchema{"object", std::map<std::string, propSchema>{{"caf\xc3\xa9", prop("string", "x")}}, {}}};
+    Tool t{"t", "d", ToolSchema{"object", std::map<std::string, PropSchema>{{"caf\xc3\xa9", prop("string", "x")}}, {}}};
     // "--café <string>" is 15 characters but 16 bytes; it is padded to 32 characters.
     EXPECT_EQ(pageOf(t), "t\n\nd\n\nflags:\n  --caf\xc3\xa9 <string>" + std::string(17, ' ') + " x\n");
 }
 
 TEST(ToolHelp, ServerTextCannotDriveTheTerminal) {
     const std::string esc = "\x1b]0;owned\x07";
-    tool t{"t" + esc + "\nx", "Title" + esc + "\xc2\x9b" "2J\nnext line",
-           toolSchema{"object",
-                      std::map<std::string, propSchema>{{"p" + esc, prop("object" + esc, "what" + esc + "\nmore")}},
+    Tool t{"t" + esc + "\nx", "Title" + esc + "\xc2\x9b" "2J\nnext line",
+           ToolSchema{"object",
+                      std::map<std::string, PropSchema>{{"p" + esc, prop("object" + esc, "what" + esc + "\nmore")}},
                       {}}};
     const std::string shown = "\\x1b]0;owned\\x07";
     EXPECT_EQ(pageOf(t), "t" + shown + "\\nx\n\nTitle" + shown + "\\u009b2J next line\n\nflags:\n"
@@ -104,16 +104,16 @@ TEST(ToolHelp, ServerTextCannotDriveTheTerminal) {
 TEST(ToolHelp, PagesWithoutFlagsOrWithoutJsonFlags) {
     struct Case {
         const char* name;
-        tool t;
+        Tool t;
         std::string want;
     };
     const Case cases[] = {
-        {"no properties at all", tool{"list_zarns", "", toolSchema{}}, "list-zarns\n\n\n\ntakes no flags\n"},
+        {"no properties at all", Tool{"list_zarns", "", ToolSchema{}}, "list-zarns\n\n\n\ntakes no flags\n"},
         {"an empty map, required names ignored",
-         tool{"ping", "Checks.", toolSchema{"object", std::map<std::string, propSchema>{}, std::vector<std::string>{"x"}}},
+         Tool{"ping", "Checks.", ToolSchema{"object", std::map<std::string, PropSchema>{}, std::vector<std::string>{"x"}}},
          "ping\n\nChecks.\n\ntakes no flags\n"},
         {"no JSON-typed property, no note",
-         tool{"get", "", toolSchema{"object", std::map<std::string, propSchema>{{"id", prop("ARRAY", "")}}, {}}},
+         Tool{"get", "", ToolSchema{"object", std::map<std::string, PropSchema>{{"id", prop("ARRAY", "")}}, {}}},
          "get\n\n\n\nflags:\n  --id <ARRAY>" + std::string(20, ' ') + " \n"},
     };
     for (const auto& c : cases) EXPECT_EQ(pageOf(c.t), c.want) << c.name;

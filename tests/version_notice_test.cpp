@@ -54,7 +54,7 @@ TEST(ParseVersion, ReadsThreeDecimalParts) {
         auto parsed = parseVersion(c.text);
         ASSERT_EQ(parsed.has_value(), c.want.has_value()) << c.text;
         if (!parsed) continue;
-        EXPECT_EQ((std::array<std::int64_t, 3>{parsed->Major, parsed->Minor, parsed->Patch}), *c.want) << c.text;
+        EXPECT_EQ((std::array<std::int64_t, 3>{parsed->major, parsed->minor, parsed->patch}), *c.want) << c.text;
     }
 }
 

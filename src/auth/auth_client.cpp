@@ -24,49 +24,49 @@ constexpr std::chrono::seconds kTokenTimeout{60};
 constexpr std::size_t kServerTextCut = 300;
 
 // One entry of organization_tokens.
-struct organizationToken {
-    std::string OrgSlug;
-    std::string AccessToken;
-    std::string RefreshToken;
+struct OrganizationToken {
+    std::string orgSlug;
+    std::string accessToken;
+    std::string refreshToken;
     std::int64_t ExpiresIn = 0;
 };
 
 // The token endpoint's answer as read.
-struct tokenResponse {
-    std::string AccessToken;
-    std::string RefreshToken;
+struct TokenResponse {
+    std::string accessToken;
+    std::string refreshToken;
     std::int64_t ExpiresIn = 0;
-    std::string Error;
-    std::string Description;
-    std::vector<organizationToken> Organizations;
+    std::string error;
+    std::string description;
+    std::vector<OrganizationToken> organizations;
 };
 
-organizationToken decodeOrganizationToken(const json::value& v) {
-    organizationToken entry;
+OrganizationToken decodeOrganizationToken(const json::Value& v) {
+    OrganizationToken entry;
     json::readRecord(v, "organization token", {
-        {"org_slug", [&](const json::value& m) { json::readString(m, "org_slug", entry.OrgSlug); }},
-        {"access_token", [&](const json::value& m) { json::readString(m, "access_token", entry.AccessToken); }},
-        {"refresh_token", [&](const json::value& m) { json::readString(m, "refresh_token", entry.RefreshToken); }},
-        {"expires_in", [&](const json::value& m) { json::readInteger(m, "expires_in", entry.ExpiresIn); }},
+        {"org_slug", [&](const json::Value& m) { json::readString(m, "org_slug", entry.orgSlug); }},
+        {"access_token", [&](const json::Value& m) { json::readString(m, "access_token", entry.accessToken); }},
+        {"refresh_token", [&](const json::Value& m) { json::readString(m, "refresh_token", entry.refreshToken); }},
+        {"expires_in", [&](const json::Value& m) { json::readInteger(m, "expires_in", entry.ExpiresIn); }},
     });
     return entry;
 }
 
-tokenResponse decodeTokenResponse(std::string_view body) {
-    json::value document = json::parseFirst(body);
-    tokenResponse answer;
+TokenResponse decodeTokenResponse(std::string_view body) {
+    json::Value document = json::parseFirst(body);
+    TokenResponse answer;
     json::readRecord(document, "token response", {
-        {"access_token", [&](const json::value& m) { json::readString(m, "access_token", answer.AccessToken); }},
-        {"refresh_token", [&](const json::value& m) { json::readString(m, "refresh_token", answer.RefreshToken); }},
-        {"expires_in", [&](const json::value& m) { json::readInteger(m, "expires_in", answer.ExpiresIn); }},
-        {"error", [&](const json::value& m) { json::readString(m, "error", answer.Error); }},
+        {"access_token", [&](const json::Value& m) { json::readString(m, "access_token", answer.accessToken); }},
+        {"refresh_token", [&](const json::Value& m) { json::readString(m, "refresh_token", answer.refreshToken); }},
+        {"expires_in", [&](const json::Value& m) { json::readInteger(m, "expires_in", answer.ExpiresIn); }},
+        {"error", [&](const json::Value& m) { json::readString(m, "error", answer.error); }},
         {"error_description",
-         [&](const json::value& m) { json::readString(m, "error_description", answer.Description); }},
+         [&](const json::Value& m) { json::readString(m, "error_description", answer.description); }},
         {"organization_tokens",
-         [&](const json::value& m) {
-             answer.Organizations.clear();
-             json::readArray(m, "organization_tokens", [&](const json::value& item) {
-                 answer.Organizations.push_back(decodeOrganizationToken(item));
+         [&](const json::Value& m) {
+             answer.organizations.clear();
+             json::readArray(m, "organization_tokens", [&](const json::Value& item) {
+                 answer.organizations.push_back(decodeOrganizationToken(item));
              });
          }},
     });
@@ -74,8 +74,8 @@ tokenResponse decodeTokenResponse(std::string_view body) {
 }
 
 // Now plus a lifetime, or the zero time (no expiry recorded) when the lifetime is not positive.
-json::timePoint expiryAfter(const json::timePoint& now, std::int64_t expiresIn) {
-    return expiresIn > 0 ? json::addSeconds(now, expiresIn) : json::timePoint{};
+json::TimePoint expiryAfter(const json::TimePoint& now, std::int64_t expiresIn) {
+    return expiresIn > 0 ? json::addSeconds(now, expiresIn) : json::TimePoint{};
 }
 
 std::string firstValue(const formFields& fields, std::string_view name) {
@@ -89,7 +89,7 @@ std::string registrationBody(std::string_view redirectUri) {
     std::string redirectUris = "[";
     json::appendString(redirectUris, redirectUri);
     redirectUris += "]";
-    return json::objectWriter()
+    return json::ObjectWriter()
         .string("client_name", "Brackle CLI")
         .raw("grant_types", R"(["authorization_code","refresh_token"])")
         .raw("redirect_uris", redirectUris)
@@ -114,7 +114,7 @@ std::string discoveryUrl(std::string_view mcpEndpoint) {
     return std::string(base) + "/.well-known/oauth-authorization-server/v1/apps-mcp";
 }
 
-serverMetadata discoverServer(Context& ctx) {
+ServerMetadata discoverServer(Context& ctx) {
     platform::HttpRequest request;
     request.url = discoveryUrl(mcpUrl(ctx.env));
     requireProtectedMcpUrl(request.url);
@@ -124,32 +124,32 @@ serverMetadata discoverServer(Context& ctx) {
     if (response.status != 200) {
         throw Error("discovery returned HTTP " + std::to_string(response.status) + " from " + request.url);
     }
-    serverMetadata metadata = decodeServerMetadata(response.body);
-    requireProtectedEndpoint("token endpoint", metadata.Token);
-    requireProtectedEndpoint("registration endpoint", metadata.Registration);
+    ServerMetadata metadata = decodeServerMetadata(response.body);
+    requireProtectedEndpoint("token endpoint", metadata.token);
+    requireProtectedEndpoint("registration endpoint", metadata.registration);
     return metadata;
 }
 
-serverMetadata decodeServerMetadata(std::string_view body) {
-    serverMetadata metadata;
+ServerMetadata decodeServerMetadata(std::string_view body) {
+    ServerMetadata metadata;
     json::readRecord(json::parseFirst(body), "authorization server metadata", {
-        {"issuer", [&](const json::value& m) { json::readString(m, "issuer", metadata.Issuer); }},
+        {"issuer", [&](const json::Value& m) { json::readString(m, "issuer", metadata.issuer); }},
         {"authorization_endpoint",
-         [&](const json::value& m) { json::readString(m, "authorization_endpoint", metadata.Authorization); }},
-        {"token_endpoint", [&](const json::value& m) { json::readString(m, "token_endpoint", metadata.Token); }},
+         [&](const json::Value& m) { json::readString(m, "authorization_endpoint", metadata.authorization); }},
+        {"token_endpoint", [&](const json::Value& m) { json::readString(m, "token_endpoint", metadata.token); }},
         {"registration_endpoint",
-         [&](const json::value& m) { json::readString(m, "registration_endpoint", metadata.Registration); }},
+         [&](const json::Value& m) { json::readString(m, "registration_endpoint", metadata.registration); }},
     });
-    if (metadata.Authorization.empty() || metadata.Token.empty()) {
+    if (metadata.authorization.empty() || metadata.token.empty()) {
         throw Error("discovery document is missing endpoints");
     }
     return metadata;
 }
 
-std::string registerClient(Context&, const serverMetadata& metadata, std::string_view redirectUri) {
+std::string registerClient(Context&, const ServerMetadata& metadata, std::string_view redirectUri) {
     platform::HttpRequest request;
     request.method = "POST";
-    request.url = metadata.Registration;
+    request.url = metadata.registration;
     requireProtectedEndpoint("registration endpoint", request.url);
     request.headers = {{"Content-Type", "application/json"}};
     request.body = registrationBody(redirectUri);
@@ -162,7 +162,7 @@ std::string registerClient(Context&, const serverMetadata& metadata, std::string
 std::string decodeRegistrationAnswer(std::string_view body, long status) {
     std::string clientId;
     json::readRecord(json::parseFirst(body), "registration response", {
-        {"client_id", [&](const json::value& m) { json::readString(m, "client_id", clientId); }},
+        {"client_id", [&](const json::Value& m) { json::readString(m, "client_id", clientId); }},
     });
     if (clientId.empty()) {
         throw Error("registration returned no client_id (HTTP " + std::to_string(status) + ")");
@@ -170,10 +170,10 @@ std::string decodeRegistrationAnswer(std::string_view body, long status) {
     return clientId;
 }
 
-credentials exchange(Context&, const serverMetadata& metadata, const formFields& fields) {
+Credentials exchange(Context&, const ServerMetadata& metadata, const formFields& fields) {
     platform::HttpRequest request;
     request.method = "POST";
-    request.url = metadata.Token;
+    request.url = metadata.token;
     requireProtectedEndpoint("token endpoint", request.url);
     request.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
     request.body = platform::formEncode(fields);
@@ -183,45 +183,45 @@ credentials exchange(Context&, const serverMetadata& metadata, const formFields&
     return decodeTokenAnswer(response.body, response.status, metadata, fields, json::currentTime());
 }
 
-credentials decodeTokenAnswer(std::string_view body, long status, const serverMetadata& metadata,
-                              const formFields& fields, const json::timePoint& now) {
-    tokenResponse answer = decodeTokenResponse(body);
-    if (!answer.Error.empty()) {
-        throw Error(terminalSafe(cutBytes(answer.Error, kServerTextCut), LineBreaks::Escape) + ": " +
-                    terminalSafe(cutBytes(answer.Description, kServerTextCut), LineBreaks::Escape));
+Credentials decodeTokenAnswer(std::string_view body, long status, const ServerMetadata& metadata,
+                              const formFields& fields, const json::TimePoint& now) {
+    TokenResponse answer = decodeTokenResponse(body);
+    if (!answer.error.empty()) {
+        throw Error(terminalSafe(cutBytes(answer.error, kServerTextCut), LineBreaks::Escape) + ": " +
+                    terminalSafe(cutBytes(answer.description, kServerTextCut), LineBreaks::Escape));
     }
-    if (answer.AccessToken.empty()) {
+    if (answer.accessToken.empty()) {
         throw Error("token endpoint returned no access_token (HTTP " + std::to_string(status) + ")");
     }
 
     const std::string clientId = firstValue(fields, "client_id");
-    credentials session;
-    session.AccessToken = answer.AccessToken;
-    session.RefreshToken = answer.RefreshToken;
-    session.ClientID = clientId;
-    session.Issuer = metadata.Issuer;
-    session.Expiry = expiryAfter(now, answer.ExpiresIn);
-    for (const auto& entry : answer.Organizations) {
-        std::string slug(trimSpace(entry.OrgSlug));
-        if (slug.empty() || entry.AccessToken.empty()) continue;
-        session.Organizations[slug] = organizationCredential{entry.AccessToken, entry.RefreshToken, clientId,
-                                                             expiryAfter(now, entry.ExpiresIn), metadata.Issuer};
-        if (session.ActiveOrganization.empty()) session.ActiveOrganization = slug;
+    Credentials session;
+    session.accessToken = answer.accessToken;
+    session.refreshToken = answer.refreshToken;
+    session.clientId = clientId;
+    session.issuer = metadata.issuer;
+    session.expiry = expiryAfter(now, answer.ExpiresIn);
+    for (const auto& entry : answer.organizations) {
+        std::string slug(trimSpace(entry.orgSlug));
+        if (slug.empty() || entry.accessToken.empty()) continue;
+        session.organizations[slug] = OrganizationCredential{entry.accessToken, entry.refreshToken, clientId,
+                                                             expiryAfter(now, entry.ExpiresIn), metadata.issuer};
+        if (session.activeOrganization.empty()) session.activeOrganization = slug;
     }
     return session;
 }
 
-organizationCredential refreshAccessToken(Context& ctx, const organizationCredential& credential) {
-    serverMetadata metadata = discoverServer(ctx);
+OrganizationCredential refreshAccessToken(Context& ctx, const OrganizationCredential& credential) {
+    ServerMetadata metadata = discoverServer(ctx);
     formFields fields = {
         {"grant_type", "refresh_token"},
-        {"refresh_token", credential.RefreshToken},
-        {"client_id", credential.ClientID},
+        {"refresh_token", credential.refreshToken},
+        {"client_id", credential.clientId},
     };
-    credentials renewed = exchange(ctx, metadata, fields);
-    organizationCredential result{renewed.AccessToken, renewed.RefreshToken, renewed.ClientID, renewed.Expiry,
-                                  renewed.Issuer};
-    if (result.RefreshToken.empty()) result.RefreshToken = credential.RefreshToken;
+    Credentials renewed = exchange(ctx, metadata, fields);
+    OrganizationCredential result{renewed.accessToken, renewed.refreshToken, renewed.clientId, renewed.expiry,
+                                  renewed.issuer};
+    if (result.refreshToken.empty()) result.refreshToken = credential.refreshToken;
     return result;
 }
 

@@ -10,11 +10,11 @@
 namespace brackle {
 
 // The authorization server's metadata as discovery found it; never stored.
-struct serverMetadata {
-    std::string Issuer;
-    std::string Authorization;  // authorization_endpoint
-    std::string Token;          // token_endpoint
-    std::string Registration;   // registration_endpoint
+struct ServerMetadata {
+    std::string issuer;
+    std::string authorization;  // authorization_endpoint
+    std::string token;          // token_endpoint
+    std::string registration;   // registration_endpoint
 };
 
 // Fields of an HTML form, in the order given; a name may repeat, and its first value counts.
@@ -30,14 +30,14 @@ std::string discoveryUrl(std::string_view mcpEndpoint);
 void requireProtectedEndpoint(std::string_view what, std::string_view url);
 
 // Fetches the metadata from the discovery URL of the MCP endpoint in force (30 s time-out).
-serverMetadata discoverServer(Context& ctx);
+ServerMetadata discoverServer(Context& ctx);
 
 // Reads a discovery document (its first JSON value); throws the reader's error or "discovery
 // document is missing endpoints".
-serverMetadata decodeServerMetadata(std::string_view body);
+ServerMetadata decodeServerMetadata(std::string_view body);
 
 // Registers a public client for one redirect URI; returns its client ID (30 s time-out).
-std::string registerClient(Context& ctx, const serverMetadata& metadata, std::string_view redirectUri);
+std::string registerClient(Context& ctx, const ServerMetadata& metadata, std::string_view redirectUri);
 
 // Reads a registration answer (its first JSON value) with its status; returns the client ID or
 // throws the reader's error or "registration returned no client_id (HTTP %d)".
@@ -45,15 +45,15 @@ std::string decodeRegistrationAnswer(std::string_view body, long status);
 
 // Redeems a grant at the token endpoint (60 s time-out) and returns the new session record, with
 // one credential per organization the answer names.
-credentials exchange(Context& ctx, const serverMetadata& metadata, const formFields& fields);
+Credentials exchange(Context& ctx, const ServerMetadata& metadata, const formFields& fields);
 
 // Turns a token endpoint's answer (its first JSON value) into the session record as exchange does,
 // with expiries counted from now; throws the reader's error or the answer's refusal.
-credentials decodeTokenAnswer(std::string_view body, long status, const serverMetadata& metadata,
-                              const formFields& fields, const json::timePoint& now);
+Credentials decodeTokenAnswer(std::string_view body, long status, const ServerMetadata& metadata,
+                              const formFields& fields, const json::TimePoint& now);
 
 // Renews one credential with its refresh token: discovery, then the token endpoint. The old
 // refresh token is kept when the answer carries none.
-organizationCredential refreshAccessToken(Context& ctx, const organizationCredential& credential);
+OrganizationCredential refreshAccessToken(Context& ctx, const OrganizationCredential& credential);
 
 }  // namespace brackle

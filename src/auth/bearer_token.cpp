@@ -26,71 +26,71 @@ std::string mountedKey(const Context& ctx) {
     }
 }
 
-bool usableNow(const organizationCredential& credential) {
-    if (credential.AccessToken.empty()) return false;
-    if (credential.Expiry.isZero()) return true;
-    json::timePoint deadline = json::addSeconds(credential.Expiry, -kExpiryMarginSeconds);
+bool usableNow(const OrganizationCredential& credential) {
+    if (credential.accessToken.empty()) return false;
+    if (credential.expiry.isZero()) return true;
+    json::TimePoint deadline = json::addSeconds(credential.expiry, -kExpiryMarginSeconds);
     return json::compareInstants(json::currentTime(), deadline) < 0;
 }
 
-struct sessionChoice {
-    credentials session;
-    activeCredential active;
+struct SessionChoice {
+    Credentials session;
+    ActiveCredential active;
 };
 
 // The stored session and its credential in force; any failure is "not signed in".
-sessionChoice readSession(const Context& ctx) {
-    sessionChoice choice;
+SessionChoice readSession(const Context& ctx) {
+    SessionChoice choice;
     try {
         choice.session = loadCredentials(ctx);
     } catch (const Error&) {
         throw errNotAuthenticated(ctx);
     }
     choice.active = activeOrganizationCredential(choice.session);
-    if (!choice.active.Found) throw errNotAuthenticated(ctx);
+    if (!choice.active.found) throw errNotAuthenticated(ctx);
     return choice;
 }
 
-void storeRenewed(credentials& session, const std::string& slug, const organizationCredential& renewed) {
+void storeRenewed(Credentials& session, const std::string& slug, const OrganizationCredential& renewed) {
     if (!slug.empty()) {
-        session.Organizations[slug] = renewed;
+        session.organizations[slug] = renewed;
         return;
     }
-    session.AccessToken = renewed.AccessToken;
-    session.RefreshToken = renewed.RefreshToken;
-    session.ClientID = renewed.ClientID;
-    session.Expiry = renewed.Expiry;
-    session.Issuer = renewed.Issuer;
+    session.accessToken = renewed.accessToken;
+    session.refreshToken = renewed.refreshToken;
+    session.clientId = renewed.clientId;
+    session.expiry = renewed.expiry;
+    session.issuer = renewed.issuer;
 }
 
 std::string sessionToken(Context& ctx) {
-    sessionChoice choice = readSession(ctx);
-    if (usableNow(choice.active.Credential)) return choice.active.Credential.AccessToken;
-    if (choice.active.Credential.RefreshToken.empty()) throw Error("session expired \u2014 run `brackle login` again");
+    SessionChoice choice = readSession(ctx);
+    if (usableNow(choice.active.credential)) return choice.active.credential.accessToken;
+    if (choice.active.credential.refreshToken.empty()) throw Error("session expired \u2014 run `brackle login` again");
 
     // Many processes may find the same expired token at once. A server that rotates refresh
     // tokens revokes the whole session when one is redeemed twice, so only one of them refreshes:
     // the others wait here and then find the renewed token in the file.
-    credentialsLock lock(ctx);
+    CredentialsLock lock(ctx);
     choice = readSession(ctx);
-    const organizationCredential& current = choice.active.Credential;
-    if (usableNow(current)) return current.AccessToken;
-    if (current.RefreshToken.empty()) throw Error("session expired \u2014 run `brackle login` again");
+    const OrganizationCredential& current = choice.active.credential;
+    if (usableNow(current)) return current.accessToken;
+    if (current.refreshToken.empty()) throw Error("session expired \u2014 run `brackle login` again");
 
-    organizationCredential renewed;
+    OrganizationCredential renewed;
     try {
         renewed = refreshAccessToken(ctx, current);
     } catch (const Error& failure) {
         throw wrapError("session expired and could not be refreshed (", failure,
                         ") \u2014 run `brackle login` again");
     }
-    storeRenewed(choice.session, choice.active.Slug, renewed);
+    storeRenewed(choice.session, choice.active.slug, renewed);
     try {
         saveCredentials(ctx, choice.session);
     } catch (const Error& failure) {
         ctx.io.err << "warning: could not save refreshed credentials: " << failure.message() << "\n";
     }
-    return renewed.AccessToken;
+    return renewed.accessToken;
 }
 
 }  // namespace

@@ -11,7 +11,7 @@ namespace brackle {
 
 namespace {
 
-void readTime(const json::value& v, std::string_view key, json::timePoint& target) {
+void readTime(const json::Value& v, std::string_view key, json::TimePoint& target) {
     std::string text;
     json::readString(v, key, text);
     auto parsed = json::parseRfc3339(text);
@@ -19,72 +19,72 @@ void readTime(const json::value& v, std::string_view key, json::timePoint& targe
     target = *parsed;
 }
 
-organizationCredential decodeOrganization(const json::value& v) {
-    organizationCredential entry;
+OrganizationCredential decodeOrganization(const json::Value& v) {
+    OrganizationCredential entry;
     json::readRecord(v, "organization credential", {
-        {"access_token", [&](const json::value& m) { json::readString(m, "access_token", entry.AccessToken); }},
-        {"refresh_token", [&](const json::value& m) { json::readString(m, "refresh_token", entry.RefreshToken); }},
-        {"client_id", [&](const json::value& m) { json::readString(m, "client_id", entry.ClientID); }},
-        {"expiry", [&](const json::value& m) { readTime(m, "expiry", entry.Expiry); }},
-        {"issuer", [&](const json::value& m) { json::readString(m, "issuer", entry.Issuer); }},
+        {"access_token", [&](const json::Value& m) { json::readString(m, "access_token", entry.accessToken); }},
+        {"refresh_token", [&](const json::Value& m) { json::readString(m, "refresh_token", entry.refreshToken); }},
+        {"client_id", [&](const json::Value& m) { json::readString(m, "client_id", entry.clientId); }},
+        {"expiry", [&](const json::Value& m) { readTime(m, "expiry", entry.expiry); }},
+        {"issuer", [&](const json::Value& m) { json::readString(m, "issuer", entry.issuer); }},
     });
     return entry;
 }
 
-std::string encodeOrganization(const organizationCredential& entry) {
-    json::objectWriter out;
-    out.string("access_token", entry.AccessToken);
-    if (!entry.RefreshToken.empty()) out.string("refresh_token", entry.RefreshToken);
-    if (!entry.ClientID.empty()) out.string("client_id", entry.ClientID);
-    out.string("expiry", json::formatRfc3339(entry.Expiry));
-    if (!entry.Issuer.empty()) out.string("issuer", entry.Issuer);
+std::string encodeOrganization(const OrganizationCredential& entry) {
+    json::ObjectWriter out;
+    out.string("access_token", entry.accessToken);
+    if (!entry.refreshToken.empty()) out.string("refresh_token", entry.refreshToken);
+    if (!entry.clientId.empty()) out.string("client_id", entry.clientId);
+    out.string("expiry", json::formatRfc3339(entry.expiry));
+    if (!entry.issuer.empty()) out.string("issuer", entry.issuer);
     return out.finish();
 }
 
 }  // namespace
 
-std::string encodeCredentials(const credentials& session) {
-    json::objectWriter out;
-    if (!session.AccessToken.empty()) out.string("access_token", session.AccessToken);
-    if (!session.RefreshToken.empty()) out.string("refresh_token", session.RefreshToken);
-    if (!session.ClientID.empty()) out.string("client_id", session.ClientID);
-    out.string("expiry", json::formatRfc3339(session.Expiry));
-    if (!session.Issuer.empty()) out.string("issuer", session.Issuer);
-    if (!session.ActiveOrganization.empty()) out.string("active_organization", session.ActiveOrganization);
-    if (!session.Organizations.empty()) {
-        json::objectWriter organizations;
-        for (const auto& [slug, entry] : session.Organizations) organizations.raw(slug, encodeOrganization(entry));
+std::string encodeCredentials(const Credentials& session) {
+    json::ObjectWriter out;
+    if (!session.accessToken.empty()) out.string("access_token", session.accessToken);
+    if (!session.refreshToken.empty()) out.string("refresh_token", session.refreshToken);
+    if (!session.clientId.empty()) out.string("client_id", session.clientId);
+    out.string("expiry", json::formatRfc3339(session.expiry));
+    if (!session.issuer.empty()) out.string("issuer", session.issuer);
+    if (!session.activeOrganization.empty()) out.string("active_organization", session.activeOrganization);
+    if (!session.organizations.empty()) {
+        json::ObjectWriter organizations;
+        for (const auto& [slug, entry] : session.organizations) organizations.raw(slug, encodeOrganization(entry));
         out.raw("organizations", organizations.finish());
     }
     return out.finish();
 }
 
-credentials decodeCredentials(std::string_view text) {
-    json::value document = json::parseWhole(text);
-    credentials session;
+Credentials decodeCredentials(std::string_view text) {
+    json::Value document = json::parseWhole(text);
+    Credentials session;
     json::readRecord(document, "credentials", {
-        {"access_token", [&](const json::value& m) { json::readString(m, "access_token", session.AccessToken); }},
-        {"refresh_token", [&](const json::value& m) { json::readString(m, "refresh_token", session.RefreshToken); }},
-        {"client_id", [&](const json::value& m) { json::readString(m, "client_id", session.ClientID); }},
-        {"expiry", [&](const json::value& m) { readTime(m, "expiry", session.Expiry); }},
-        {"issuer", [&](const json::value& m) { json::readString(m, "issuer", session.Issuer); }},
+        {"access_token", [&](const json::Value& m) { json::readString(m, "access_token", session.accessToken); }},
+        {"refresh_token", [&](const json::Value& m) { json::readString(m, "refresh_token", session.refreshToken); }},
+        {"client_id", [&](const json::Value& m) { json::readString(m, "client_id", session.clientId); }},
+        {"expiry", [&](const json::Value& m) { readTime(m, "expiry", session.expiry); }},
+        {"issuer", [&](const json::Value& m) { json::readString(m, "issuer", session.issuer); }},
         {"active_organization",
-         [&](const json::value& m) { json::readString(m, "active_organization", session.ActiveOrganization); }},
+         [&](const json::Value& m) { json::readString(m, "active_organization", session.activeOrganization); }},
         {"organizations",
-         [&](const json::value& m) {
-             json::readMap(m, "organizations", [&](const std::string& slug, const json::value& entry) {
-                 session.Organizations[slug] = decodeOrganization(entry);
+         [&](const json::Value& m) {
+             json::readMap(m, "organizations", [&](const std::string& slug, const json::Value& entry) {
+                 session.organizations[slug] = decodeOrganization(entry);
              });
          }},
     });
     return session;
 }
 
-credentials loadCredentials(const Context& ctx) {
+Credentials loadCredentials(const Context& ctx) {
     return decodeCredentials(platform::readFile(credentialsPath(ctx.env), kMaxCredentialsBytes));
 }
 
-void saveCredentials(const Context& ctx, const credentials& session) {
+void saveCredentials(const Context& ctx, const Credentials& session) {
     std::string path = credentialsPath(ctx.env);
     platform::createDirectories(platform::parentDirectory(path), 0700);
     std::string bytes = encodeCredentials(session);
@@ -95,26 +95,26 @@ void saveCredentials(const Context& ctx, const credentials& session) {
     }
 }
 
-activeCredential activeOrganizationCredential(const credentials& session) {
-    if (session.Organizations.empty()) {
-        if (session.AccessToken.empty() && session.RefreshToken.empty()) return {};
+ActiveCredential activeOrganizationCredential(const Credentials& session) {
+    if (session.organizations.empty()) {
+        if (session.accessToken.empty() && session.refreshToken.empty()) return {};
         return {"",
-                {session.AccessToken, session.RefreshToken, session.ClientID, session.Expiry, session.Issuer},
+                {session.accessToken, session.refreshToken, session.clientId, session.expiry, session.issuer},
                 true};
     }
-    std::string active(trimSpace(session.ActiveOrganization));
-    if (auto entry = session.Organizations.find(active); entry != session.Organizations.end()) {
+    std::string active(trimSpace(session.activeOrganization));
+    if (auto entry = session.organizations.find(active); entry != session.organizations.end()) {
         return {entry->first, entry->second, true};
     }
     // A stale or empty choice falls back to the smallest slug; the file keeps what it says.
-    const auto& first = *session.Organizations.begin();
+    const auto& first = *session.organizations.begin();
     return {first.first, first.second, true};
 }
 
-std::vector<std::string> organizationNames(const credentials& session) {
+std::vector<std::string> organizationNames(const Credentials& session) {
     std::vector<std::string> names;
-    names.reserve(session.Organizations.size());
-    for (const auto& entry : session.Organizations) names.push_back(entry.first);
+    names.reserve(session.organizations.size());
+    for (const auto& entry : session.organizations) names.push_back(entry.first);
     return names;
 }
 
@@ -129,7 +129,7 @@ Error errNotAuthenticated(const Context& ctx) {
 
 std::string credentialsLockPath(const Context& ctx) { return credentialsPath(ctx.env) + ".lock"; }
 
-credentialsLock::credentialsLock(const Context& ctx) {
+CredentialsLock::CredentialsLock(const Context& ctx) {
     // No directory means no session to protect; taking the lock would only litter a new directory.
     if (!platform::isDirectory(platform::parentDirectory(credentialsPath(ctx.env)))) return;
     try {
@@ -139,9 +139,9 @@ credentialsLock::credentialsLock(const Context& ctx) {
     }
 }
 
-void updateCredentials(Context& ctx, const std::function<void(credentials&)>& change) {
-    credentialsLock lock(ctx);
-    credentials session;
+void updateCredentials(Context& ctx, const std::function<void(Credentials&)>& change) {
+    CredentialsLock lock(ctx);
+    Credentials session;
     try {
         session = loadCredentials(ctx);
     } catch (const Error&) {

@@ -13,30 +13,30 @@
 namespace brackle {
 
 // The tokens of one organization.
-struct organizationCredential {
-    std::string AccessToken;
-    std::string RefreshToken;
-    std::string ClientID;
-    json::timePoint Expiry;  // the zero time: no expiry recorded
-    std::string Issuer;
+struct OrganizationCredential {
+    std::string accessToken;
+    std::string refreshToken;
+    std::string clientId;
+    json::TimePoint expiry;  // the zero time: no expiry recorded
+    std::string issuer;
 };
 
 // The whole session file: per-organization credentials, or the legacy top-level tokens alone.
-struct credentials {
-    std::string AccessToken;
-    std::string RefreshToken;
-    std::string ClientID;
-    json::timePoint Expiry;
-    std::string Issuer;
-    std::string ActiveOrganization;
-    std::map<std::string, organizationCredential> Organizations;  // ordered by slug, bytewise
+struct Credentials {
+    std::string accessToken;
+    std::string refreshToken;
+    std::string clientId;
+    json::TimePoint expiry;
+    std::string issuer;
+    std::string activeOrganization;
+    std::map<std::string, OrganizationCredential> organizations;  // ordered by slug, bytewise
 };
 
 // The credential in force and the slug it is stored under (empty for a legacy session).
-struct activeCredential {
-    std::string Slug;
-    organizationCredential Credential;
-    bool Found = false;
+struct ActiveCredential {
+    std::string slug;
+    OrganizationCredential credential;
+    bool found = false;
 };
 
 // The largest session file read: thousands of organizations' tokens fit many times over.
@@ -44,25 +44,25 @@ inline constexpr std::size_t kMaxCredentialsBytes = std::size_t{16} << 20;
 
 // Reads and decodes the session file (a regular file of at most kMaxCredentialsBytes); throws the
 // read or decode error unchanged.
-credentials loadCredentials(const Context& ctx);
+Credentials loadCredentials(const Context& ctx);
 
 // Writes the session file whole and atomically: parent directory 0700, a new file 0600, an
 // existing file loses any access for group and others, with a warning on ctx.io.err when it had
 // some. Throws the first failure unchanged.
-void saveCredentials(const Context& ctx, const credentials& session);
+void saveCredentials(const Context& ctx, const Credentials& session);
 
 // The session file's exact text: compact, keys in field order, organizations by slug.
-std::string encodeCredentials(const credentials& session);
+std::string encodeCredentials(const Credentials& session);
 
 // Decodes the session file's text; throws on malformed JSON, a wrong type or a bad expiry.
-credentials decodeCredentials(std::string_view text);
+Credentials decodeCredentials(std::string_view text);
 
 // The credential in force: the active organization's (trimmed name), else the smallest slug's,
 // else the legacy top-level tokens when either token is set.
-activeCredential activeOrganizationCredential(const credentials& session);
+ActiveCredential activeOrganizationCredential(const Credentials& session);
 
 // Every stored organization slug in ascending byte order.
-std::vector<std::string> organizationNames(const credentials& session);
+std::vector<std::string> organizationNames(const Credentials& session);
 
 // The error for "no usable credential", worded for inside or outside the Agent Vell.
 Error errNotAuthenticated(const Context& ctx);
@@ -70,9 +70,9 @@ Error errNotAuthenticated(const Context& ctx);
 // The lock that serialises read-modify-write of the session file across processes. Holding it
 // waits for other holders. When the session's directory is missing, or the lock file cannot be
 // made (a read-only directory), it holds nothing and the caller goes ahead unlocked.
-class credentialsLock {
+class CredentialsLock {
 public:
-    explicit credentialsLock(const Context& ctx);
+    explicit CredentialsLock(const Context& ctx);
 
 private:
     std::optional<platform::FileLock> lock_;
@@ -83,6 +83,6 @@ std::string credentialsLockPath(const Context& ctx);
 
 // Under credentialsLock: reads the session (any failure becomes errNotAuthenticated), lets
 // change edit it (an exception from change saves nothing), then saves it (failure thrown as is).
-void updateCredentials(Context& ctx, const std::function<void(credentials&)>& change);
+void updateCredentials(Context& ctx, const std::function<void(Credentials&)>& change);
 
 }  // namespace brackle

@@ -53,12 +53,12 @@ struct AwaitedThread {
     }
 };
 
-void printSignedIn(Context& ctx, const credentials& session) {
+void printSignedIn(Context& ctx, const Credentials& session) {
     const std::string path = credentialsPath(ctx.env);
-    if (!session.Organizations.empty()) {
-        ctx.io.out << "Signed in to " << session.Organizations.size()
+    if (!session.organizations.empty()) {
+        ctx.io.out << "Signed in to " << session.organizations.size()
                    << " organizations. Current organization: "
-                   << terminalSafe(session.ActiveOrganization, LineBreaks::Escape) << ".\n"
+                   << terminalSafe(session.activeOrganization, LineBreaks::Escape) << ".\n"
                    << "Switch locally with `brackle org <slug>`. Credentials stored in " << path << " (mode 0600).\n";
     } else {
         ctx.io.out << "Signed in. Credentials stored in " << path << " (mode 0600).\n";
@@ -67,14 +67,14 @@ void printSignedIn(Context& ctx, const credentials& session) {
 
 }  // namespace
 
-oauthResultQueue::oauthResultQueue() : oauthResultQueue(std::make_shared<WakeUp>()) {}
+OauthResultQueue::OauthResultQueue() : OauthResultQueue(std::make_shared<WakeUp>()) {}
 
-oauthResultQueue::oauthResultQueue(std::shared_ptr<WakeUp> wakeUp)
+OauthResultQueue::OauthResultQueue(std::shared_ptr<WakeUp> wakeUp)
     : wakeUp_(std::move(wakeUp)), slot_(std::make_shared<Slot>()) {}
 
-oauthResultQueue oauthResultQueue::sibling() const { return oauthResultQueue(wakeUp_); }
+OauthResultQueue OauthResultQueue::sibling() const { return OauthResultQueue(wakeUp_); }
 
-bool oauthResultQueue::tryPut(oauthLoginResult result) const {
+bool OauthResultQueue::tryPut(OauthLoginResult result) const {
     {
         std::lock_guard<std::mutex> lock(wakeUp_->mutex);
         if (slot_->item) return false;
@@ -84,12 +84,12 @@ bool oauthResultQueue::tryPut(oauthLoginResult result) const {
     return true;
 }
 
-std::optional<oauthLoginResult> oauthResultQueue::tryTake() const {
+std::optional<OauthLoginResult> OauthResultQueue::tryTake() const {
     std::lock_guard<std::mutex> lock(wakeUp_->mutex);
     return std::exchange(slot_->item, std::nullopt);
 }
 
-std::optional<oauthLoginResult> oauthResultQueue::takeFirst(const oauthResultQueue& a, const oauthResultQueue& b,
+std::optional<OauthLoginResult> OauthResultQueue::takeFirst(const OauthResultQueue& a, const OauthResultQueue& b,
                                                             std::chrono::steady_clock::time_point deadline) {
     if (a.wakeUp_ != b.wakeUp_) throw Error("internal error: a wait over queues that do not share a wake-up");
     std::unique_lock<std::mutex> lock(a.wakeUp_->mutex);
@@ -143,9 +143,9 @@ std::pair<std::string, std::string> pkce() {
     return {std::move(verifier), std::move(challenge)};
 }
 
-std::string authorizationURL(const serverMetadata& metadata, std::string_view clientID, std::string_view redirectURI,
+std::string authorizationURL(const ServerMetadata& metadata, std::string_view clientID, std::string_view redirectURI,
                              std::string_view state, std::string_view challenge) {
-    return metadata.Authorization + "?" +
+    return metadata.authorization + "?" +
            platform::formEncode({
                {"response_type", "code"},
                {"client_id", std::string(clientID)},
@@ -159,15 +159,15 @@ std::string authorizationURL(const serverMetadata& metadata, std::string_view cl
            });
 }
 
-void deliverResult(const oauthResultQueue& callbackQueue, oauthLoginResult result) {
+void deliverResult(const OauthResultQueue& callbackQueue, OauthLoginResult result) {
     // Only the first result counts; a reload or a stray request must not block the server.
     callbackQueue.tryPut(std::move(result));
 }
 
 platform::LoopbackResponse handleCallback(const platform::LoopbackRequest& request, std::string_view expectedState,
-                                          const oauthResultQueue& callbackQueue) {
+                                          const OauthResultQueue& callbackQueue) {
     platform::LoopbackResponse answer;
-    oauthLoginResult result;
+    OauthLoginResult result;
     if (std::string error = request.param("error"); !error.empty()) {
         answer.status = 400;
         answer.body = "authorization failed: " + error + "\n";
@@ -185,7 +185,7 @@ platform::LoopbackResponse handleCallback(const platform::LoopbackRequest& reque
     return answer;
 }
 
-void readFallbackCode(std::istream& input, const oauthResultQueue& fallbackQueue) {
+void readFallbackCode(std::istream& input, const OauthResultQueue& fallbackQueue) {
     std::string line;
     std::getline(input, line);
     std::string code(trimSpace(line));
@@ -196,10 +196,10 @@ void readFallbackCode(std::istream& input, const oauthResultQueue& fallbackQueue
     }
 }
 
-std::string waitForOAuthResult(const oauthResultQueue& callbackQueue, std::istream& input,
+std::string waitForOAuthResult(const OauthResultQueue& callbackQueue, std::istream& input,
                                std::chrono::milliseconds timeout, ReaderEnd readerEnd) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    oauthResultQueue fallbackQueue = callbackQueue.sibling();
+    OauthResultQueue fallbackQueue = callbackQueue.sibling();
     // The reader must not flush a tied output stream from its own thread while this one writes.
     input.tie(nullptr);
     AwaitedThread reader;
@@ -209,7 +209,7 @@ std::string waitForOAuthResult(const oauthResultQueue& callbackQueue, std::istre
         throw Error(std::string("could not start the fallback reader: ") + failure.what());
     }
     if (readerEnd == ReaderEnd::Abandon) reader.thread.detach();
-    std::optional<oauthLoginResult> result = oauthResultQueue::takeFirst(callbackQueue, fallbackQueue, deadline);
+    std::optional<OauthLoginResult> result = OauthResultQueue::takeFirst(callbackQueue, fallbackQueue, deadline);
     if (!result) throw Error("timed out waiting for the browser callback or fallback code");
     if (result->err) throw *result->err;
     return result->code;
@@ -226,11 +226,11 @@ void openBrowser(const std::string& url) noexcept {
 }
 
 void login(Context& ctx) {
-    serverMetadata metadata;
+    ServerMetadata metadata;
     try {
         metadata = discoverServer(ctx);
         // Only sign-in sends the user there; a refresh, which also discovers, does not need it.
-        requireProtectedEndpoint("authorization endpoint", metadata.Authorization);
+        requireProtectedEndpoint("authorization endpoint", metadata.authorization);
     } catch (const Error& cause) {
         throw wrapError("could not discover the authorization server: ", cause);
     }
@@ -249,7 +249,7 @@ void login(Context& ctx) {
     const std::string state = randomURLSafe(24);
     const std::string url = authorizationURL(metadata, clientID, redirectURI, state, challenge);
 
-    oauthResultQueue callbackQueue;
+    OauthResultQueue callbackQueue;
     server.serve([state, callbackQueue](const platform::LoopbackRequest& request) {
         return handleCallback(request, state, callbackQueue);
     });
@@ -271,7 +271,7 @@ void login(Context& ctx) {
     }
     ctx.io.out << "\n";
 
-    credentials session;
+    Credentials session;
     try {
         session = exchange(ctx, metadata,
                            {
@@ -286,7 +286,7 @@ void login(Context& ctx) {
     }
     {
         // A refresh in another process must not write the old session back over this one.
-        credentialsLock lock(ctx);
+        CredentialsLock lock(ctx);
         saveCredentials(ctx, session);
     }
     printSignedIn(ctx, session);

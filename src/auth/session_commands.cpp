@@ -13,7 +13,7 @@ namespace brackle {
 namespace {
 
 // Any failure to read the session means the same to the user: there is no usable sign-in.
-credentials loadOrNotSignedIn(const Context& ctx) {
+Credentials loadOrNotSignedIn(const Context& ctx) {
     try {
         return loadCredentials(ctx);
     } catch (const Error&) {
@@ -30,19 +30,19 @@ std::string joined(const std::vector<std::string>& names, std::string_view separ
     return out;
 }
 
-std::string accessTokenState(const json::timePoint& expiry) {
+std::string accessTokenState(const json::TimePoint& expiry) {
     if (expiry.isZero()) return "no expiry recorded";
-    json::timePoint now = json::currentTime();
+    json::TimePoint now = json::currentTime();
     if (json::compareInstants(now, expiry) > 0) return "expired (will refresh on next call)";
     return "valid for " + formatRemaining(now, expiry);
 }
 
 }  // namespace
 
-std::string formatRemaining(const json::timePoint& now, const json::timePoint& until) {
+std::string formatRemaining(const json::TimePoint& now, const json::TimePoint& until) {
     // Whole seconds and nanoseconds apart, kept separate so that far-off instants cannot overflow.
-    std::int64_t seconds = until.UnixSeconds - now.UnixSeconds;
-    std::int64_t nanos = std::int64_t{until.Nanos} - now.Nanos;
+    std::int64_t seconds = until.unixSeconds - now.unixSeconds;
+    std::int64_t nanos = std::int64_t{until.nanos} - now.nanos;
     if (nanos < 0) {
         nanos += 1'000'000'000;
         seconds -= 1;
@@ -56,14 +56,14 @@ std::string formatRemaining(const json::timePoint& now, const json::timePoint& u
 }
 
 void listOrganizations(Context& ctx) {
-    credentials session = loadOrNotSignedIn(ctx);
-    if (session.Organizations.empty()) {
+    Credentials session = loadOrNotSignedIn(ctx);
+    if (session.organizations.empty()) {
         ctx.io.out << "legacy single-organization session (run `brackle login` to include all organizations)\n";
         return;
     }
     for (const auto& slug : organizationNames(session)) {
         // The star follows the stored text exactly; a stale or padded choice marks nothing.
-        ctx.io.out << (slug == session.ActiveOrganization ? "* " : "  ") << terminalSafe(slug, LineBreaks::Escape) << "\n";
+        ctx.io.out << (slug == session.activeOrganization ? "* " : "  ") << terminalSafe(slug, LineBreaks::Escape) << "\n";
     }
 }
 
@@ -71,16 +71,16 @@ void selectOrganization(Context& ctx, std::string_view slug) {
     const std::string wanted(trimSpace(slug));
     // Under the session file's lock, so that a token refresh in another process cannot write back
     // the old choice.
-    updateCredentials(ctx, [&](credentials& session) {
-        if (session.Organizations.empty()) {
+    updateCredentials(ctx, [&](Credentials& session) {
+        if (session.organizations.empty()) {
             throw Error("this is a legacy single-organization session \u2014 run `brackle login` once to sign in to "
                         "all organizations");
         }
-        if (!session.Organizations.contains(wanted)) {
+        if (!session.organizations.contains(wanted)) {
             throw Error("organization " + quote(wanted) + " is not in this login \u2014 available: " +
                         terminalSafe(joined(organizationNames(session), ", "), LineBreaks::Escape));
         }
-        session.ActiveOrganization = wanted;
+        session.activeOrganization = wanted;
     });
     ctx.io.out << "Current organization: " << wanted << "\n";
 }
@@ -89,7 +89,7 @@ void logout(Context& ctx) {
     const std::string path = credentialsPath(ctx.env);
     if (platform::pathExists(path)) {
         // A refresh running in another process must not write the session back after it is gone.
-        credentialsLock lock(ctx);
+        CredentialsLock lock(ctx);
         platform::removeFile(path);
     }
     ctx.io.out << "Signed out locally. Revoke the connection server-side with `brackle list-oauth-connections` and "
@@ -106,21 +106,21 @@ void whoami(Context& ctx) {
         ctx.io.out << "authenticated with the Agent Vell's mounted key (" << ctx.mountedKeyPath << ")\n";
         return;
     }
-    credentials session = loadOrNotSignedIn(ctx);
-    activeCredential active = activeOrganizationCredential(session);
-    if (!active.Found) throw errNotAuthenticated(ctx);
+    Credentials session = loadOrNotSignedIn(ctx);
+    ActiveCredential active = activeOrganizationCredential(session);
+    if (!active.found) throw errNotAuthenticated(ctx);
 
-    const organizationCredential& credential = active.Credential;
+    const OrganizationCredential& credential = active.credential;
     const std::string issuer =
-        trimSpace(credential.Issuer).empty() ? std::string("the control plane") : credential.Issuer;
+        trimSpace(credential.issuer).empty() ? std::string("the control plane") : credential.issuer;
     ctx.io.out << "signed in via MCP OAuth at " << terminalSafe(issuer, LineBreaks::Escape) << "\n";
-    if (!session.Organizations.empty()) {
-        ctx.io.out << "  organizations: " << session.Organizations.size() << " stored; current "
-                   << terminalSafe(active.Slug, LineBreaks::Escape) << "\n";
+    if (!session.organizations.empty()) {
+        ctx.io.out << "  organizations: " << session.organizations.size() << " stored; current "
+                   << terminalSafe(active.slug, LineBreaks::Escape) << "\n";
     }
-    ctx.io.out << "  access token: " << accessTokenState(credential.Expiry) << "\n";
+    ctx.io.out << "  access token: " << accessTokenState(credential.expiry) << "\n";
     ctx.io.out << "  refresh token: "
-               << (credential.RefreshToken.empty()
+               << (credential.refreshToken.empty()
                        ? "absent (you will need to sign in again when the access token expires)"
                        : "stored")
                << "\n";

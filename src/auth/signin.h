@@ -16,7 +16,7 @@
 namespace brackle {
 
 // What the browser callback or the fallback reader hands to the waiting sign-in.
-struct oauthLoginResult {
+struct OauthLoginResult {
     std::string code;          // may be empty
     std::optional<Error> err;  // set on failure
 };
@@ -24,20 +24,20 @@ struct oauthLoginResult {
 // A queue with room for one result. Copies are handles on the same slot, so a background task
 // that holds one keeps the slot alive however long it runs. Queues made with sibling() share one
 // wake-up, so a single wait can watch them all.
-class oauthResultQueue {
+class OauthResultQueue {
 public:
     // A queue of its own, with its own wake-up.
-    oauthResultQueue();
+    OauthResultQueue();
     // A new, empty queue that wakes the same waiters as this one.
-    oauthResultQueue sibling() const;
+    OauthResultQueue sibling() const;
     // Puts the result when the slot is free and never waits; returns false when it was dropped.
-    bool tryPut(oauthLoginResult result) const;
+    bool tryPut(OauthLoginResult result) const;
     // Takes the result out of the slot, if one is there.
-    std::optional<oauthLoginResult> tryTake() const;
+    std::optional<OauthLoginResult> tryTake() const;
 
     // Waits until one of the two queues (siblings of each other) holds a result or the deadline
     // passes; when both hold one, either is taken with equal chances. Nothing on time-out.
-    static std::optional<oauthLoginResult> takeFirst(const oauthResultQueue& a, const oauthResultQueue& b,
+    static std::optional<OauthLoginResult> takeFirst(const OauthResultQueue& a, const OauthResultQueue& b,
                                                      std::chrono::steady_clock::time_point deadline);
 
 private:
@@ -46,9 +46,9 @@ private:
         std::condition_variable ready;
     };
     struct Slot {
-        std::optional<oauthLoginResult> item;  // guarded by the wake-up's mutex
+        std::optional<OauthLoginResult> item;  // guarded by the wake-up's mutex
     };
-    oauthResultQueue(std::shared_ptr<WakeUp> wakeUp);
+    OauthResultQueue(std::shared_ptr<WakeUp> wakeUp);
 
     std::shared_ptr<WakeUp> wakeUp_;
     std::shared_ptr<Slot> slot_;
@@ -68,21 +68,21 @@ std::string pkceChallenge(std::string_view verifier);
 
 // The browser's sign-in URL: the authorization endpoint, "?", and the nine query parameters
 // form-encoded in ascending key order ("?" even when the endpoint already has a query).
-std::string authorizationURL(const serverMetadata& metadata, std::string_view clientID, std::string_view redirectURI,
+std::string authorizationURL(const ServerMetadata& metadata, std::string_view clientID, std::string_view redirectURI,
                              std::string_view state, std::string_view challenge);
 
 // Puts a result into the callback queue when it has room; later results are dropped.
-void deliverResult(const oauthResultQueue& callbackQueue, oauthLoginResult result);
+void deliverResult(const OauthResultQueue& callbackQueue, OauthLoginResult result);
 
 // The loopback server's answer to any request, and the result it delivers: an authorization
 // error first, then a state that is not exactly the sign-in's, else the code. The answer is
 // built before the result is delivered.
 platform::LoopbackResponse handleCallback(const platform::LoopbackRequest& request, std::string_view expectedState,
-                                          const oauthResultQueue& callbackQueue);
+                                          const OauthResultQueue& callbackQueue);
 
 // Reads one line from input and puts its trimmed text, when not empty, into the fallback queue;
 // an empty line or the input's end gives up silently, a failed read puts an error.
-void readFallbackCode(std::istream& input, const oauthResultQueue& fallbackQueue);
+void readFallbackCode(std::istream& input, const OauthResultQueue& fallbackQueue);
 
 // What becomes of the fallback reader when the wait ends another way.
 enum class ReaderEnd {
@@ -96,7 +96,7 @@ enum class ReaderEnd {
 
 // Waits for the first of: a result in the callback queue, a code read from input by a background
 // reader, or the time-out. Returns the code or throws the result's error or the time-out error.
-std::string waitForOAuthResult(const oauthResultQueue& callbackQueue, std::istream& input,
+std::string waitForOAuthResult(const OauthResultQueue& callbackQueue, std::istream& input,
                                std::chrono::milliseconds timeout, ReaderEnd readerEnd);
 
 // Starts the system's URL opener on an http or https URL, without waiting; anything else is not

@@ -21,19 +21,19 @@ std::string commandName(std::string_view toolName) {
 
 std::string flagName(std::string_view propertyName) { return "--" + commandName(propertyName); }
 
-const tool* find(const catalog& cat, std::string_view commandWord) {
+const Tool* find(const Catalog& cat, std::string_view commandWord) {
     std::string wanted(commandWord);
     std::replace(wanted.begin(), wanted.end(), '-', '_');
-    for (const auto& t : cat.Tools) {
-        if (t.Name == wanted) return &t;
+    for (const auto& t : cat.tools) {
+        if (t.name == wanted) return &t;
     }
     return nullptr;
 }
 
-std::vector<std::string> commands(const catalog& cat) {
+std::vector<std::string> commands(const Catalog& cat) {
     std::vector<std::string> names;
-    names.reserve(cat.Tools.size());
-    for (const auto& t : cat.Tools) names.push_back(commandName(t.Name));
+    names.reserve(cat.tools.size());
+    for (const auto& t : cat.tools) names.push_back(commandName(t.name));
     std::sort(names.begin(), names.end());
     return names;
 }

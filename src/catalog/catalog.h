@@ -9,29 +9,29 @@
 namespace brackle {
 
 // The schema of one tool argument.
-struct propSchema {
-    std::string Type;
-    std::shared_ptr<propSchema> Items;  // null when absent
-    std::string Description;
-    std::string Pattern;
+struct PropSchema {
+    std::string type;
+    std::shared_ptr<PropSchema> items;  // null when absent
+    std::string description;
+    std::string pattern;
 };
 
 // A tool's input schema. Properties and Required are absent (nullopt) when the server sent none
 // or null, which the cache file keeps apart from an empty map or list.
-struct toolSchema {
-    std::string Type;
-    std::optional<std::map<std::string, propSchema>> Properties;
-    std::optional<std::vector<std::string>> Required;
+struct ToolSchema {
+    std::string type;
+    std::optional<std::map<std::string, PropSchema>> properties;
+    std::optional<std::vector<std::string>> required;
 };
 
-struct tool {
-    std::string Name;
-    std::string Description;
-    toolSchema InputSchema;
+struct Tool {
+    std::string name;
+    std::string description;
+    ToolSchema inputSchema;
 };
 
-struct catalog {
-    std::vector<tool> Tools;
+struct Catalog {
+    std::vector<Tool> tools;
 };
 
 // The property a flag names: one leading "--" dropped, every "-" turned into "_".
@@ -44,9 +44,9 @@ std::string commandName(std::string_view toolName);
 std::string flagName(std::string_view propertyName);
 
 // The first tool whose Name equals the command word with hyphens turned into underscores, or null.
-const tool* find(const catalog& cat, std::string_view commandWord);
+const Tool* find(const Catalog& cat, std::string_view commandWord);
 
 // The command names of all tools, sorted by bytes, duplicates kept.
-std::vector<std::string> commands(const catalog& cat);
+std::vector<std::string> commands(const Catalog& cat);
 
 }  // namespace brackle

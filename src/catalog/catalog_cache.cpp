@@ -136,7 +136,7 @@ public:
     // A new "tools" array begins.
     virtual void restart() = 0;
     // A default tool for the next element to be decoded into.
-    virtual tool& slot() = 0;
+    virtual Tool& slot() = 0;
     // The element in slot() has been decoded.
     virtual void done() = 0;
 };
@@ -144,13 +144,13 @@ public:
 // Keeps every tool: the whole catalogue.
 class CatalogSink final : public ToolSink {
 public:
-    explicit CatalogSink(catalog& cat) : cat_(cat) {}
-    void restart() override { cat_.Tools.clear(); }
-    tool& slot() override { return cat_.Tools.emplace_back(); }
+    explicit CatalogSink(Catalog& cat) : cat_(cat) {}
+    void restart() override { cat_.tools.clear(); }
+    Tool& slot() override { return cat_.tools.emplace_back(); }
     void done() override {}
 
 private:
-    catalog& cat_;
+    Catalog& cat_;
 };
 
 // Keeps only the names. Every element is decoded into the same scratch record, so a large
@@ -159,17 +159,17 @@ class NameSink final : public ToolSink {
 public:
     explicit NameSink(std::vector<std::string>& names) : names_(names) {}
     void restart() override { names_.clear(); }
-    tool& slot() override {
-        scratch_.Name.clear();
-        scratch_.Description.clear();
-        scratch_.InputSchema = toolSchema{};
+    Tool& slot() override {
+        scratch_.name.clear();
+        scratch_.description.clear();
+        scratch_.inputSchema = ToolSchema{};
         return scratch_;
     }
-    void done() override { names_.push_back(scratch_.Name); }
+    void done() override { names_.push_back(scratch_.name); }
 
 private:
     std::vector<std::string>& names_;
-    tool scratch_;
+    Tool scratch_;
 };
 
 // Nesting beyond this is refused rather than followed down the stack.
@@ -321,7 +321,7 @@ private:
         return array;
     }
 
-    void readProp(od::value value, const JsonPath* path, propSchema& prop, std::size_t depth) {
+    void readProp(od::value value, const JsonPath* path, PropSchema& prop, std::size_t depth) {
         const od::json_type type = kindOf(value);
         if (type == od::json_type::null) return;
         if (depth > kMaxDepth) throw syntaxError(simdjson::DEPTH_ERROR);
@@ -331,35 +331,35 @@ private:
             const std::string_view key = keyOf(member);
             const JsonPath here{path, key, 0};
             if (key == "type") {
-                readText(member.value(), &here, prop.Type);
+                readText(member.value(), &here, prop.type);
             } else if (key == "items") {
                 od::value items = member.value();
                 // A null leaves the items as they were; so peek before building a record.
                 if (kindOf(items) == od::json_type::null) continue;
-                auto schema = std::make_shared<propSchema>();
+                auto schema = std::make_shared<PropSchema>();
                 readProp(items, &here, *schema, depth + 1);
-                prop.Items = std::move(schema);
+                prop.items = std::move(schema);
             } else if (key == "description") {
-                readText(member.value(), &here, prop.Description);
+                readText(member.value(), &here, prop.description);
             } else if (key == "pattern") {
-                readText(member.value(), &here, prop.Pattern);
+                readText(member.value(), &here, prop.pattern);
             } else {
                 skipValue(member.value(), depth + 1);
             }
         }
     }
 
-    void readProperties(od::value value, const JsonPath* path, std::optional<std::map<std::string, propSchema>>& field) {
+    void readProperties(od::value value, const JsonPath* path, std::optional<std::map<std::string, PropSchema>>& field) {
         const od::json_type type = kindOf(value);
         if (type == od::json_type::null) return;
-        std::map<std::string, propSchema> properties;
+        std::map<std::string, PropSchema> properties;
         for (auto result : objectOf(value, path, type)) {
             od::field member;
             check(std::move(result).get(member));
             // Copied before the value is read: an unescaped key lives in a buffer the value may reuse.
             std::string name(keyOf(member));
             const JsonPath here{path, name, 0};
-            propSchema prop;
+            PropSchema prop;
             readProp(member.value(), &here, prop, 4);
             properties.insert_or_assign(std::move(name), std::move(prop));
         }
@@ -380,7 +380,7 @@ private:
         field = std::move(names);
     }
 
-    void readSchema(od::value value, const JsonPath* path, toolSchema& schema) {
+    void readSchema(od::value value, const JsonPath* path, ToolSchema& schema) {
         const od::json_type type = kindOf(value);
         if (type == od::json_type::null) return;
         for (auto result : objectOf(value, path, type)) {
@@ -389,18 +389,18 @@ private:
             const std::string_view key = keyOf(member);
             const JsonPath here{path, key, 0};
             if (key == "type") {
-                readText(member.value(), &here, schema.Type);
+                readText(member.value(), &here, schema.type);
             } else if (key == "properties") {
-                readProperties(member.value(), &here, schema.Properties);
+                readProperties(member.value(), &here, schema.properties);
             } else if (key == "required") {
-                readRequired(member.value(), &here, schema.Required);
+                readRequired(member.value(), &here, schema.required);
             } else {
                 skipValue(member.value(), 4);
             }
         }
     }
 
-    void readTool(od::value value, const JsonPath* path, tool& t) {
+    void readTool(od::value value, const JsonPath* path, Tool& t) {
         const od::json_type type = kindOf(value);
         if (type == od::json_type::null) return;
         for (auto result : objectOf(value, path, type)) {
@@ -409,13 +409,13 @@ private:
             const std::string_view key = keyOf(member);
             const JsonPath here{path, key, 0};
             if (key == "name") {
-                readText(member.value(), &here, t.Name);
+                readText(member.value(), &here, t.name);
             } else if (key == "description") {
-                readText(member.value(), &here, t.Description);
+                readText(member.value(), &here, t.description);
             } else if (key == "inputSchema") {
-                toolSchema schema;
+                ToolSchema schema;
                 readSchema(member.value(), &here, schema);
-                t.InputSchema = std::move(schema);
+                t.inputSchema = std::move(schema);
             } else {
                 skipValue(member.value(), 3);
             }
@@ -532,50 +532,50 @@ private:
     std::string out_;
 };
 
-std::size_t propSize(const propSchema& prop) {
-    std::size_t size = 64 + prop.Type.size() + prop.Description.size() + prop.Pattern.size();
-    return prop.Items ? size + propSize(*prop.Items) : size;
+std::size_t propSize(const PropSchema& prop) {
+    std::size_t size = 64 + prop.type.size() + prop.description.size() + prop.pattern.size();
+    return prop.items ? size + propSize(*prop.items) : size;
 }
 
 // A close guess of the encoded size, so the buffer grows once.
-std::size_t expectedSize(const catalog& cat) {
+std::size_t expectedSize(const Catalog& cat) {
     std::size_t size = 16;
-    for (const auto& t : cat.Tools) {
-        size += 96 + t.Name.size() + t.Description.size() + t.InputSchema.Type.size();
-        if (t.InputSchema.Properties) {
-            for (const auto& [name, prop] : *t.InputSchema.Properties) size += 4 + name.size() + propSize(prop);
+    for (const auto& t : cat.tools) {
+        size += 96 + t.name.size() + t.description.size() + t.inputSchema.type.size();
+        if (t.inputSchema.properties) {
+            for (const auto& [name, prop] : *t.inputSchema.properties) size += 4 + name.size() + propSize(prop);
         }
-        if (t.InputSchema.Required) {
-            for (const auto& name : *t.InputSchema.Required) size += 4 + name.size();
+        if (t.inputSchema.required) {
+            for (const auto& name : *t.inputSchema.required) size += 4 + name.size();
         }
     }
     return size + size / 16;
 }
 
-void writeProp(Writer& w, const propSchema& prop) {
+void writeProp(Writer& w, const PropSchema& prop) {
     w.raw("{\"type\":");
-    w.text(prop.Type);
+    w.text(prop.type);
     w.raw(",\"items\":");
-    if (prop.Items) {
-        writeProp(w, *prop.Items);
+    if (prop.items) {
+        writeProp(w, *prop.items);
     } else {
         w.raw("null");
     }
     w.raw(",\"description\":");
-    w.text(prop.Description);
+    w.text(prop.description);
     w.raw(",\"pattern\":");
-    w.text(prop.Pattern);
+    w.text(prop.pattern);
     w.raw("}");
 }
 
-void writeSchema(Writer& w, const toolSchema& schema) {
+void writeSchema(Writer& w, const ToolSchema& schema) {
     w.raw("{\"type\":");
-    w.text(schema.Type);
+    w.text(schema.type);
     w.raw(",\"properties\":");
-    if (schema.Properties) {
+    if (schema.properties) {
         w.raw("{");
         bool first = true;
-        for (const auto& [name, prop] : *schema.Properties) {
+        for (const auto& [name, prop] : *schema.properties) {
             if (!first) w.raw(",");
             first = false;
             w.text(name);
@@ -587,10 +587,10 @@ void writeSchema(Writer& w, const toolSchema& schema) {
         w.raw("null");
     }
     w.raw(",\"required\":");
-    if (schema.Required) {
+    if (schema.required) {
         w.raw("[");
         bool first = true;
-        for (const auto& name : *schema.Required) {
+        for (const auto& name : *schema.required) {
             if (!first) w.raw(",");
             first = false;
             w.text(name);
@@ -602,13 +602,13 @@ void writeSchema(Writer& w, const toolSchema& schema) {
     w.raw("}");
 }
 
-void writeTool(Writer& w, const tool& t) {
+void writeTool(Writer& w, const Tool& t) {
     w.raw("{\"name\":");
-    w.text(t.Name);
+    w.text(t.name);
     w.raw(",\"description\":");
-    w.text(t.Description);
+    w.text(t.description);
     w.raw(",\"inputSchema\":");
-    writeSchema(w, t.InputSchema);
+    writeSchema(w, t.inputSchema);
     w.raw("}");
 }
 
@@ -617,19 +617,19 @@ void writeTool(Writer& w, const tool& t) {
 // Only the names and the first tool the command word finds are kept.
 class CommandSink final : public ToolSink {
 public:
-    CommandSink(catalogForCommand& out, std::string wantedName, std::size_t expectedSize)
+    CommandSink(CatalogForCommand& out, std::string wantedName, std::size_t expectedSize)
         : out_(out), wanted_(std::move(wantedName)), writer_(expectedSize) {}
 
     void restart() override {
         writer_ = Writer(0);
         first_ = true;
-        out_.Names.Tools.clear();
-        out_.Found.reset();
+        out_.names.tools.clear();
+        out_.found.reset();
     }
-    tool& slot() override {
-        scratch_.Name.clear();
-        scratch_.Description.clear();
-        scratch_.InputSchema = toolSchema{};
+    Tool& slot() override {
+        scratch_.name.clear();
+        scratch_.description.clear();
+        scratch_.inputSchema = ToolSchema{};
         return scratch_;
     }
     void done() override {
@@ -640,8 +640,8 @@ public:
             writer_.raw(",");
         }
         writeTool(writer_, scratch_);
-        out_.Names.Tools.emplace_back().Name = scratch_.Name;
-        if (!out_.Found && scratch_.Name == wanted_) out_.Found = scratch_;
+        out_.names.tools.emplace_back().name = scratch_.name;
+        if (!out_.found && scratch_.name == wanted_) out_.found = scratch_;
     }
     // The cache text of what was read.
     std::string finish() {
@@ -651,11 +651,11 @@ public:
     }
 
 private:
-    catalogForCommand& out_;
+    CatalogForCommand& out_;
     std::string wanted_;
     Writer writer_;
     bool first_ = true;
-    tool scratch_;
+    Tool scratch_;
 };
 
 // The reader walks the document by its brackets and takes their pairing on trust; where they do
@@ -715,15 +715,15 @@ void decodeCache(Context& ctx, ToolSink& sink) {
 
 }  // namespace
 
-catalog decodeCatalog(std::string_view json) {
-    catalog cat;
+Catalog decodeCatalog(std::string_view json) {
+    Catalog cat;
     CatalogSink sink(cat);
     decodeCopy(json, sink);
     return cat;
 }
 
-catalog decodeCatalogInPlace(const std::string& json) {
-    catalog cat;
+Catalog decodeCatalogInPlace(const std::string& json) {
+    Catalog cat;
     CatalogSink sink(cat);
     if (json.capacity() - json.size() >= simdjson::SIMDJSON_PADDING) {
         decodePadded(json.data(), json.size(), json.capacity(), sink);
@@ -733,11 +733,11 @@ catalog decodeCatalogInPlace(const std::string& json) {
     return cat;
 }
 
-std::string encodeCatalog(const catalog& cat) {
+std::string encodeCatalog(const Catalog& cat) {
     Writer w(expectedSize(cat));
     w.raw("{\"tools\":[");
     bool first = true;
-    for (const auto& t : cat.Tools) {
+    for (const auto& t : cat.tools) {
         if (!first) w.raw(",");
         first = false;
         writeTool(w, t);
@@ -746,8 +746,8 @@ std::string encodeCatalog(const catalog& cat) {
     return w.take();
 }
 
-catalogForCommand decodeCatalogForCommand(const std::string& json, std::string_view commandWord) {
-    catalogForCommand result;
+CatalogForCommand decodeCatalogForCommand(const std::string& json, std::string_view commandWord) {
+    CatalogForCommand result;
     std::string wanted(commandWord);
     std::replace(wanted.begin(), wanted.end(), '-', '_');
     CommandSink sink(result, std::move(wanted), json.size() + json.size() / 8);
@@ -756,15 +756,15 @@ catalogForCommand decodeCatalogForCommand(const std::string& json, std::string_v
     } else {
         decodeCopy(json, sink);
     }
-    result.CacheBytes = sink.finish();
+    result.cacheBytes = sink.finish();
     return result;
 }
 
-catalog loadCachedCatalog(Context& ctx) {
-    catalog cat;
+Catalog loadCachedCatalog(Context& ctx) {
+    Catalog cat;
     CatalogSink sink(cat);
     decodeCache(ctx, sink);
-    if (cat.Tools.empty()) throw Error("cached catalogue is empty");
+    if (cat.tools.empty()) throw Error("cached catalogue is empty");
     return cat;
 }
 
@@ -792,7 +792,7 @@ bool fileHolds(const std::string& path, std::string_view bytes) {
 
 }  // namespace
 
-void saveCatalog(Context& ctx, const catalog& cat) { saveCatalogText(ctx, encodeCatalog(cat)); }
+void saveCatalog(Context& ctx, const Catalog& cat) { saveCatalogText(ctx, encodeCatalog(cat)); }
 
 void saveCatalogText(Context& ctx, std::string_view bytes) {
     const std::string path = cachePath(ctx.env);

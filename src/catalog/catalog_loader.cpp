@@ -8,10 +8,10 @@
 
 namespace brackle {
 
-catalog fetchCatalog(Context& ctx) {
+Catalog fetchCatalog(Context& ctx) {
     std::string result = call(ctx, "tools/list", nlohmann::json::object());
-    catalog cat = decodeCatalogInPlace(result);
-    if (cat.Tools.empty()) throw Error("the server offered no tools");
+    Catalog cat = decodeCatalogInPlace(result);
+    if (cat.tools.empty()) throw Error("the server offered no tools");
     return cat;
 }
 
@@ -27,7 +27,7 @@ void cacheOrWarn(Context& ctx, std::string_view bytes) {
 
 }  // namespace
 
-catalog loadCatalog(Context& ctx, CatalogSource source) {
+Catalog loadCatalog(Context& ctx, CatalogSource source) {
     if (source == CatalogSource::CacheFirst) {
         try {
             return loadCachedCatalog(ctx);
@@ -35,16 +35,16 @@ catalog loadCatalog(Context& ctx, CatalogSource source) {
             // Any unusable cache (missing, damaged, empty) is simply fetched anew.
         }
     }
-    catalog cat = fetchCatalog(ctx);
+    Catalog cat = fetchCatalog(ctx);
     cacheOrWarn(ctx, encodeCatalog(cat));
     return cat;
 }
 
-catalogForCommand loadCatalogForCommand(Context& ctx, std::string_view commandWord) {
+CatalogForCommand loadCatalogForCommand(Context& ctx, std::string_view commandWord) {
     std::string result = call(ctx, "tools/list", nlohmann::json::object());
-    catalogForCommand fetched = decodeCatalogForCommand(result, commandWord);
-    if (fetched.Names.Tools.empty()) throw Error("the server offered no tools");
-    cacheOrWarn(ctx, fetched.CacheBytes);
+    CatalogForCommand fetched = decodeCatalogForCommand(result, commandWord);
+    if (fetched.names.tools.empty()) throw Error("the server offered no tools");
+    cacheOrWarn(ctx, fetched.cacheBytes);
     return fetched;
 }
 

@@ -9,14 +9,14 @@ namespace brackle {
 enum class CatalogSource { CacheFirst, ForcedFetch };
 
 // Fetches the catalogue with tools/list; throws "the server offered no tools" for an empty list.
-catalog fetchCatalog(Context& ctx);
+Catalog fetchCatalog(Context& ctx);
 
 // Loads the catalogue: from the cache when allowed and usable, else fetched and cached (a cache
 // write failure is a warning on the error stream).
-catalog loadCatalog(Context& ctx, CatalogSource source);
+Catalog loadCatalog(Context& ctx, CatalogSource source);
 
 // A tool command's forced fetch: fetched, checked and cached as loadCatalog does, keeping only
 // the tool names and the tool the command word finds.
-catalogForCommand loadCatalogForCommand(Context& ctx, std::string_view commandWord);
+CatalogForCommand loadCatalogForCommand(Context& ctx, std::string_view commandWord);
 
 }  // namespace brackle

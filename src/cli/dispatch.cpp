@@ -34,14 +34,14 @@ bool isHelpFlag(std::string_view arg) { return arg == "-h" || arg == "--help"; }
 void runTool(Context& ctx, const std::string& word, const std::vector<std::string>& rest) {
     // A tool command never runs from the cache: the catalogue is fetched, cached and searched in
     // one pass.
-    catalogForCommand fetched = loadCatalogForCommand(ctx, word);
-    if (!fetched.Found) throw unknownCommand(fetched.Names, word);
-    const tool* found = &*fetched.Found;
+    CatalogForCommand fetched = loadCatalogForCommand(ctx, word);
+    if (!fetched.found) throw unknownCommand(fetched.names, word);
+    const Tool* found = &*fetched.found;
     ToolArguments arguments = parseArgs(ctx, *found, rest);
     auto missing = missingRequired(*found, arguments);
     if (!missing.empty()) throw missingRequiredError(*found, missing);
     nlohmann::json params = nlohmann::json::object();
-    params["name"] = found->Name;
+    params["name"] = found->name;
     params["arguments"] = arguments.is_null() ? nlohmann::json::object() : std::move(arguments);
     std::string result = call(ctx, "tools/call", params);
     printToolResult(ctx.io.out, result);
@@ -113,8 +113,8 @@ void run(Context& ctx, const std::vector<std::string>& args) {
         selectOrganization(ctx, rest[0]);
     } else if (word == "--refresh") {
         requireNoArgs(word, rest);
-        catalog cat = loadCatalog(ctx, CatalogSource::ForcedFetch);
-        out << "refreshed: " << cat.Tools.size() << " commands\n";
+        Catalog cat = loadCatalog(ctx, CatalogSource::ForcedFetch);
+        out << "refreshed: " << cat.tools.size() << " commands\n";
     } else if (word == "commands") {
         requireNoArgs(word, rest);
         for (const auto& name : listedCommands(ctx)) out << terminalSafe(name, LineBreaks::Escape) << '\n';

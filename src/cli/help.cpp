@@ -49,15 +49,15 @@ bool printBuiltInHelp(std::ostream& out, std::string_view name) {
 
 void printCommandHelp(Context& ctx, std::string_view name) {
     if (printBuiltInHelp(ctx.io.out, name)) return;
-    const catalog cat = loadCatalog(ctx, CatalogSource::CacheFirst);
-    if (const tool* found = find(cat, name)) {
+    const Catalog cat = loadCatalog(ctx, CatalogSource::CacheFirst);
+    if (const Tool* found = find(cat, name)) {
         printToolHelp(ctx.io.out, *found);
         return;
     }
     throw unknownCommand(cat, name);
 }
 
-Error unknownCommand(const catalog& cat, std::string_view word) {
+Error unknownCommand(const Catalog& cat, std::string_view word) {
     std::string suggestions;
     for (const auto& name : commands(cat)) {
         const std::string_view candidate(name);

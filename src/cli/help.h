@@ -16,6 +16,6 @@ bool printBuiltInHelp(std::ostream& out, std::string_view name);
 void printCommandHelp(Context& ctx, std::string_view name);
 
 // The error for a word that names no command, with suggestions from the catalogue.
-Error unknownCommand(const catalog& cat, std::string_view word);
+Error unknownCommand(const Catalog& cat, std::string_view word);
 
 }  // namespace brackle

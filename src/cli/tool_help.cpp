@@ -12,15 +12,15 @@ constexpr std::size_t kDescriptionWidth = 78;
 constexpr std::size_t kFlagColumn = 32;
 
 // The type shown beside a flag; a blank type reads as text, which is how its value is sent.
-std::string_view shownType(const propSchema& prop) {
-    return trimSpace(prop.Type).empty() ? std::string_view("string") : std::string_view(prop.Type);
+std::string_view shownType(const PropSchema& prop) {
+    return trimSpace(prop.type).empty() ? std::string_view("string") : std::string_view(prop.type);
 }
 
-bool takesJson(const propSchema& prop) { return prop.Type == "array" || prop.Type == "object"; }
+bool takesJson(const PropSchema& prop) { return prop.type == "array" || prop.type == "object"; }
 
-bool isRequired(const toolSchema& schema, std::string_view name) {
-    if (!schema.Required) return false;
-    for (const auto& required : *schema.Required) {
+bool isRequired(const ToolSchema& schema, std::string_view name) {
+    if (!schema.required) return false;
+    for (const auto& required : *schema.required) {
         if (required == name) return true;
     }
     return false;
@@ -48,24 +48,24 @@ std::string wrap(std::string_view text, std::size_t width) {
     return result;
 }
 
-void printToolHelp(std::ostream& out, const tool& t) {
-    const toolSchema& schema = t.InputSchema;
+void printToolHelp(std::ostream& out, const Tool& t) {
+    const ToolSchema& schema = t.inputSchema;
     // Every text here comes from the server: names stay on their line, and nothing drives the terminal.
-    out << terminalSafe(commandName(t.Name), LineBreaks::Escape) << "\n\n"
-        << wrap(terminalSafe(t.Description), kDescriptionWidth) << "\n\n";
-    if (!schema.Properties || schema.Properties->empty()) {
+    out << terminalSafe(commandName(t.name), LineBreaks::Escape) << "\n\n"
+        << wrap(terminalSafe(t.description), kDescriptionWidth) << "\n\n";
+    if (!schema.properties || schema.properties->empty()) {
         out << "takes no flags\n";
         return;
     }
     out << "flags:\n";
     std::vector<std::string> companions;
-    for (const auto& [name, prop] : *schema.Properties) {
+    for (const auto& [name, prop] : *schema.properties) {
         const std::string flag = terminalSafe(flagName(name), LineBreaks::Escape);
         std::string column = flag;
         column += " <";
         column += terminalSafe(shownType(prop), LineBreaks::Escape);
         column += '>';
-        out << "  " << padRight(column, kFlagColumn) << ' ' << terminalSafe(prop.Description)
+        out << "  " << padRight(column, kFlagColumn) << ' ' << terminalSafe(prop.description)
             << (isRequired(schema, name) ? "  (required)" : "") << '\n';
         if (takesJson(prop)) companions.push_back(flag + "-file");
     }

@@ -10,7 +10,7 @@ namespace brackle {
 
 // Writes one tool's help page: command name, wrapped description, its flags, and the note on the
 // companion "-file" flags of JSON-typed properties.
-void printToolHelp(std::ostream& out, const tool& t);
+void printToolHelp(std::ostream& out, const Tool& t);
 
 // The words of text joined into lines of at most width bytes (a longer word stands alone);
 // no line break at the end.

@@ -15,21 +15,21 @@ using nlohmann::json;
 
 constexpr std::string_view kFileSuffix = "_file";
 
-const propSchema* findProperty(const tool& t, std::string_view name) {
-    const auto& properties = t.InputSchema.Properties;
+const PropSchema* findProperty(const Tool& t, std::string_view name) {
+    const auto& properties = t.inputSchema.properties;
     if (!properties) return nullptr;
     auto it = properties->find(std::string(name));
     return it == properties->end() ? nullptr : &it->second;
 }
 
-bool hasProperties(const tool& t) { return t.InputSchema.Properties && !t.InputSchema.Properties->empty(); }
+bool hasProperties(const Tool& t) { return t.inputSchema.properties && !t.inputSchema.properties->empty(); }
 
 bool isFlag(std::string_view arg) { return arg.size() >= 2 && startsWith(arg, "--"); }
 
-bool isType(const propSchema* prop, std::string_view type) { return prop != nullptr && prop->Type == type; }
+bool isType(const PropSchema* prop, std::string_view type) { return prop != nullptr && prop->type == type; }
 
 // Stores a flag's value; an array flag given again appends, and a null adds no element.
-void store(json& arguments, const std::string& key, json value, const propSchema* prop) {
+void store(json& arguments, const std::string& key, json value, const PropSchema* prop) {
     auto existing = arguments.find(key);
     if (existing == arguments.end() || !isType(prop, "array")) {
         arguments[key] = std::move(value);
@@ -44,7 +44,7 @@ void store(json& arguments, const std::string& key, json value, const propSchema
 
 }  // namespace
 
-ToolArguments parseArgs(Context& ctx, const tool& t, const std::vector<std::string>& args) {
+ToolArguments parseArgs(Context& ctx, const Tool& t, const std::vector<std::string>& args) {
     json arguments = json::object();
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
@@ -72,9 +72,9 @@ ToolArguments parseArgs(Context& ctx, const tool& t, const std::vector<std::stri
             value = readJSONFlagFile(ctx, *target, value);
             key = std::move(*target);
         }
-        const propSchema* prop = findProperty(t, key);
+        const PropSchema* prop = findProperty(t, key);
         if (prop == nullptr && hasProperties(t)) {
-            const std::string command = commandName(t.Name);
+            const std::string command = commandName(t.name);
             throw Error("unknown flag " + flag + " for " + command + " \u2014 see `brackle help " + command + "`");
         }
         store(arguments, key, coerce(t, key, value), prop);
@@ -82,11 +82,11 @@ ToolArguments parseArgs(Context& ctx, const tool& t, const std::vector<std::stri
     return arguments;
 }
 
-std::optional<std::string> jsonFileFlagTarget(const tool& t, std::string_view name) {
+std::optional<std::string> jsonFileFlagTarget(const Tool& t, std::string_view name) {
     if (findProperty(t, name) != nullptr) return std::nullopt;
     if (name.size() < kFileSuffix.size() || !endsWith(name, kFileSuffix)) return std::nullopt;
     std::string base(name.substr(0, name.size() - kFileSuffix.size()));
-    const propSchema* prop = findProperty(t, base);
+    const PropSchema* prop = findProperty(t, base);
     if (isType(prop, "array") || isType(prop, "object")) return base;
     return std::nullopt;
 }
@@ -109,10 +109,10 @@ std::string readJSONFlagFile(Context& ctx, std::string_view target, const std::s
     }
 }
 
-std::vector<std::string> missingRequired(const tool& t, const ToolArguments& arguments) {
+std::vector<std::string> missingRequired(const Tool& t, const ToolArguments& arguments) {
     std::vector<std::string> missing;
-    if (!t.InputSchema.Required) return missing;
-    for (const auto& name : *t.InputSchema.Required) {
+    if (!t.inputSchema.required) return missing;
+    for (const auto& name : *t.inputSchema.required) {
         auto it = arguments.find(name);
         bool blank = it == arguments.end() || (it->is_string() && trimSpace(it->get_ref<const std::string&>()).empty());
         if (blank) missing.push_back(name);
@@ -123,15 +123,15 @@ std::vector<std::string> missingRequired(const tool& t, const ToolArguments& arg
     return missing;
 }
 
-Error missingRequiredError(const tool& t, const std::vector<std::string>& missing) {
+Error missingRequiredError(const Tool& t, const std::vector<std::string>& missing) {
     std::string flags;
     for (const auto& name : missing) {
         if (!flags.empty()) flags += ' ';
         // Required names come from the server: each stays on this line.
         flags += terminalSafe(flagName(name), LineBreaks::Escape);
     }
-    std::string message = commandName(t.Name) + " is missing required flag(s): " + flags;
-    if (t.Name == "promote") {
+    std::string message = commandName(t.name) + " is missing required flag(s): " + flags;
+    if (t.name == "promote") {
         message +=
             "\n\nThe pins come from the staging release receipt:\n"
             "  brackle get-release-status --zarn-id <staging>\n"

@@ -138,9 +138,9 @@ Error valueError(std::string_view name, std::string_view expects, std::string_vi
     return Error(flagName(name) + " expects " + std::string(expects) + ", got " + quote(raw));
 }
 
-const propSchema& propertyOf(const tool& t, std::string_view name) {
-    static const propSchema kUnknown;
-    const auto& properties = t.InputSchema.Properties;
+const PropSchema& propertyOf(const Tool& t, std::string_view name) {
+    static const PropSchema kUnknown;
+    const auto& properties = t.inputSchema.properties;
     if (!properties) return kUnknown;
     auto it = properties->find(std::string(name));
     return it == properties->end() ? kUnknown : it->second;
@@ -148,9 +148,9 @@ const propSchema& propertyOf(const tool& t, std::string_view name) {
 
 }  // namespace
 
-nlohmann::json coerce(const tool& t, std::string_view name, std::string_view raw) {
-    const propSchema& prop = propertyOf(t, name);
-    const std::string& type = prop.Type;
+nlohmann::json coerce(const Tool& t, std::string_view name, std::string_view raw) {
+    const PropSchema& prop = propertyOf(t, name);
+    const std::string& type = prop.type;
     if (type == "array") return coerceArray(prop, name, raw);
     if (type == "object") {
         if (auto value = parseRepaired(raw, JsonKind::Object)) return std::move(*value);
@@ -171,10 +171,10 @@ nlohmann::json coerce(const tool& t, std::string_view name, std::string_view raw
     return std::string(raw);
 }
 
-nlohmann::json coerceArray(const propSchema& schema, std::string_view name, std::string_view raw) {
+nlohmann::json coerceArray(const PropSchema& schema, std::string_view name, std::string_view raw) {
     if (auto value = parseRepaired(raw, JsonKind::Array)) return std::move(*value);
-    if (schema.Items) {
-        const std::string& itemType = schema.Items->Type;
+    if (schema.items) {
+        const std::string& itemType = schema.items->type;
         if (itemType == "number" || itemType == "string" || itemType == "boolean" || itemType == "integer") {
             return json::array({coerceScalar(itemType, name, raw)});
         }

@@ -16,11 +16,11 @@ inline constexpr std::string_view kArrayExample = R"([{"type":"contains_text","t
 
 // Converts one flag's text to the JSON value its property's type asks for; throws the refusal.
 // An unknown property, or any type but the five typed ones, keeps the text as a string.
-nlohmann::json coerce(const tool& t, std::string_view name, std::string_view raw);
+nlohmann::json coerce(const Tool& t, std::string_view name, std::string_view raw);
 
 // Reads an "array" flag: a JSON array or null, else a lone scalar element when the items are
 // scalars; throws the refusal.
-nlohmann::json coerceArray(const propSchema& schema, std::string_view name, std::string_view raw);
+nlohmann::json coerceArray(const PropSchema& schema, std::string_view name, std::string_view raw);
 
 // Reads one array element of the given items type; throws with the plural wording.
 nlohmann::json coerceScalar(std::string_view itemType, std::string_view name, std::string_view raw);

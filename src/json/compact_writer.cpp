@@ -45,21 +45,21 @@ void appendString(std::string& out, std::string_view text) {
     out += '"';
 }
 
-objectWriter& objectWriter::string(std::string_view key, std::string_view text) {
+ObjectWriter& ObjectWriter::string(std::string_view key, std::string_view text) {
     appendKey(key);
     appendString(body_, text);
     return *this;
 }
 
-objectWriter& objectWriter::raw(std::string_view key, std::string_view json) {
+ObjectWriter& ObjectWriter::raw(std::string_view key, std::string_view json) {
     appendKey(key);
     body_.append(json);
     return *this;
 }
 
-std::string objectWriter::finish() const { return "{" + body_ + "}"; }
+std::string ObjectWriter::finish() const { return "{" + body_ + "}"; }
 
-void objectWriter::appendKey(std::string_view key) {
+void ObjectWriter::appendKey(std::string_view key) {
     if (!body_.empty()) body_ += ',';
     appendString(body_, key);
     body_ += ':';

@@ -9,12 +9,12 @@ namespace brackle::json {
 void appendString(std::string& out, std::string_view text);
 
 // A compact JSON object (no blanks, no newline), members in the order they are added.
-class objectWriter {
+class ObjectWriter {
 public:
     // Adds a string member.
-    objectWriter& string(std::string_view key, std::string_view text);
+    ObjectWriter& string(std::string_view key, std::string_view text);
     // Adds a member whose value is already JSON text.
-    objectWriter& raw(std::string_view key, std::string_view json);
+    ObjectWriter& raw(std::string_view key, std::string_view json);
     // The finished object text.
     std::string finish() const;
 

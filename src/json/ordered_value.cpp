@@ -14,18 +14,18 @@ namespace {
 constexpr std::size_t kMaxDepth = 10000;
 
 // Builds the tree from the reader's events with an explicit stack, so depth costs no recursion.
-class treeBuilder {
+class TreeBuilder {
 public:
     using json = nlohmann::json;
 
-    value root;
+    Value root;
     std::string failure;
 
-    bool null() { return place(value{}); }
+    bool null() { return place(Value{}); }
     bool boolean(bool flag) {
-        value v;
-        v.Kind = kind::Boolean;
-        v.Boolean = flag;
+        Value v;
+        v.kind = Kind::Boolean;
+        v.boolean = flag;
         return place(std::move(v));
     }
     bool number_integer(json::number_integer_t number) {
@@ -42,19 +42,19 @@ public:
         return place(numberValue(number, std::nullopt));
     }
     bool string(json::string_t& text) {
-        value v;
-        v.Kind = kind::String;
-        v.Text = std::move(text);
+        Value v;
+        v.kind = Kind::String;
+        v.text = std::move(text);
         return place(std::move(v));
     }
     bool binary(json::binary_t&) { return false; }
-    bool start_object(std::size_t) { return open(kind::Object); }
+    bool start_object(std::size_t) { return open(Kind::Object); }
     bool key(json::string_t& name) {
         pendingKey_ = std::move(name);
         return true;
     }
     bool end_object() { return close(); }
-    bool start_array(std::size_t) { return open(kind::Array); }
+    bool start_array(std::size_t) { return open(Kind::Array); }
     bool end_array() { return close(); }
     bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) {
         failure = describe(position, ex.what());
@@ -62,45 +62,45 @@ public:
     }
 
 private:
-    std::vector<value*> stack_;
+    std::vector<Value*> stack_;
     std::string pendingKey_;
 
-    static value numberValue(double number, std::optional<std::int64_t> integer) {
-        value v;
-        v.Kind = kind::Number;
-        v.Number = number;
-        v.Integer = integer;
+    static Value numberValue(double number, std::optional<std::int64_t> integer) {
+        Value v;
+        v.kind = Kind::Number;
+        v.number = number;
+        v.integer = integer;
         return v;
     }
 
     // Puts a finished value where it belongs and returns where it now lives.
-    value* put(value v) {
+    Value* put(Value v) {
         if (stack_.empty()) {
             root = std::move(v);
             return &root;
         }
-        value* parent = stack_.back();
-        if (parent->Kind == kind::Array) {
-            parent->Items.push_back(std::move(v));
-            return &parent->Items.back();
+        Value* parent = stack_.back();
+        if (parent->kind == Kind::Array) {
+            parent->items.push_back(std::move(v));
+            return &parent->items.back();
         }
-        parent->Members.push_back(objectMember{std::move(pendingKey_), std::move(v)});
+        parent->members.push_back(ObjectMember{std::move(pendingKey_), std::move(v)});
         pendingKey_.clear();
-        return &parent->Members.back().Value;
+        return &parent->members.back().value;
     }
 
-    bool place(value v) {
+    bool place(Value v) {
         put(std::move(v));
         return true;
     }
 
-    bool open(kind k) {
+    bool open(Kind k) {
         if (stack_.size() >= kMaxDepth) {
             failure = "JSON nested too deeply";
             return false;
         }
-        value v;
-        v.Kind = k;
+        Value v;
+        v.kind = k;
         stack_.push_back(put(std::move(v)));
         return true;
     }
@@ -122,8 +122,8 @@ private:
     }
 };
 
-value parse(std::string_view text, bool wholeText) {
-    treeBuilder builder;
+Value parse(std::string_view text, bool wholeText) {
+    TreeBuilder builder;
     bool ok = false;
     try {
         ok = nlohmann::json::sax_parse(text, &builder, nlohmann::json::input_format_t::json, wholeText);
@@ -136,20 +136,20 @@ value parse(std::string_view text, bool wholeText) {
 
 }  // namespace
 
-std::string_view kindName(kind k) {
+std::string_view kindName(Kind k) {
     switch (k) {
-    case kind::Null: return "null";
-    case kind::Boolean: return "boolean";
-    case kind::Number: return "number";
-    case kind::String: return "string";
-    case kind::Array: return "array";
-    case kind::Object: return "object";
+    case Kind::Null: return "null";
+    case Kind::Boolean: return "boolean";
+    case Kind::Number: return "number";
+    case Kind::String: return "string";
+    case Kind::Array: return "array";
+    case Kind::Object: return "object";
     }
     return "value";
 }
 
-value parseFirst(std::string_view text) { return parse(text, false); }
+Value parseFirst(std::string_view text) { return parse(text, false); }
 
-value parseWhole(std::string_view text) { return parse(text, true); }
+Value parseWhole(std::string_view text) { return parse(text, true); }
 
 }  // namespace brackle::json

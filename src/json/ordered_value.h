@@ -8,39 +8,39 @@
 
 namespace brackle::json {
 
-enum class kind { Null, Boolean, Number, String, Array, Object };
+enum class Kind { Null, Boolean, Number, String, Array, Object };
 
-struct objectMember;
+struct ObjectMember;
 
 // One JSON value as it was read. Objects keep every member in document order, repeated keys
 // included, so that a reader can let the last occurrence win and match keys its own way.
-struct value {
-    kind Kind = kind::Null;
-    bool Boolean = false;
+struct Value {
+    Kind kind = Kind::Null;
+    bool boolean = false;
     // Set for a number written without fraction or exponent that fits a signed 64-bit integer.
-    std::optional<std::int64_t> Integer;
-    double Number = 0;
-    std::string Text;
-    std::vector<value> Items;
+    std::optional<std::int64_t> integer;
+    double number = 0;
+    std::string text;
+    std::vector<Value> items;
     // A named record rather than a pair: a pair of a value inside value is refused by some
     // standard libraries while value is still incomplete.
-    std::vector<objectMember> Members;
+    std::vector<ObjectMember> members;
 };
 
 // One member of an object: its key, decoded, and its value.
-struct objectMember {
-    std::string Key;
-    value Value;
+struct ObjectMember {
+    std::string key;
+    Value value;
 };
 
 // The JSON type's name as messages use it ("string", "number", "object", ...).
-std::string_view kindName(kind k);
+std::string_view kindName(Kind k);
 
 // Reads the first JSON value of text and ignores whatever follows it. Throws an Error that
 // names the position and never quotes the input (bodies may hold tokens).
-value parseFirst(std::string_view text);
+Value parseFirst(std::string_view text);
 
 // Reads text that must hold exactly one JSON value, white space around it allowed.
-value parseWhole(std::string_view text);
+Value parseWhole(std::string_view text);
 
 }  // namespace brackle::json

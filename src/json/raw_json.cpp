@@ -280,20 +280,20 @@ std::string_view trimJsonSpace(std::string_view text) {
     return text;
 }
 
-rawKind kindOf(std::string_view value) {
+RawKind kindOf(std::string_view value) {
     switch (value.empty() ? 'n' : value.front()) {
-    case 'n': return rawKind::Null;
+    case 'n': return RawKind::Null;
     case 't':
-    case 'f': return rawKind::Boolean;
-    case '"': return rawKind::String;
-    case '[': return rawKind::Array;
-    case '{': return rawKind::Object;
-    default: return rawKind::Number;
+    case 'f': return RawKind::Boolean;
+    case '"': return RawKind::String;
+    case '[': return RawKind::Array;
+    case '{': return RawKind::Object;
+    default: return RawKind::Number;
     }
 }
 
-std::vector<rawMember> objectMembers(std::string_view object) {
-    std::vector<rawMember> members;
+std::vector<RawMember> objectMembers(std::string_view object) {
+    std::vector<RawMember> members;
     std::size_t i = skipSpaceFrom(object, 1);
     while (i < object.size() && object[i] == '"') {
         std::size_t keyEnd = skipString(object, i);

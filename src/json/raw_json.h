@@ -17,20 +17,20 @@ bool isValid(std::string_view text);
 // Text without JSON white space (blank, tab, line feed, carriage return) at either end.
 std::string_view trimJsonSpace(std::string_view text);
 
-enum class rawKind { Null, Boolean, Number, String, Array, Object };
+enum class RawKind { Null, Boolean, Number, String, Array, Object };
 
 // The kind of a valid value given without surrounding white space.
-rawKind kindOf(std::string_view value);
+RawKind kindOf(std::string_view value);
 
 // One member of an object: the key's string token (quotes and escapes as written) and the value's
 // bytes without surrounding white space.
-struct rawMember {
-    std::string_view Key;
-    std::string_view Value;
+struct RawMember {
+    std::string_view key;
+    std::string_view value;
 };
 
 // The members of a valid object, in document order, repeated keys included.
-std::vector<rawMember> objectMembers(std::string_view object);
+std::vector<RawMember> objectMembers(std::string_view object);
 
 // The elements of a valid array, in order, each without surrounding white space.
 std::vector<std::string_view> arrayElements(std::string_view array);

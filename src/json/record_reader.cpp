@@ -9,9 +9,9 @@ namespace brackle::json {
 
 namespace {
 
-[[noreturn]] void wrongKind(const value& v, std::string_view key, std::string_view wanted) {
+[[noreturn]] void wrongKind(const Value& v, std::string_view key, std::string_view wanted) {
     std::string message = "cannot read JSON ";
-    message += kindName(v.Kind);
+    message += kindName(v.kind);
     message += " as ";
     message += key;
     message += " (";
@@ -27,12 +27,12 @@ long foldCase(long codePoint) {
     return utf8proc_tolower(utf8proc_toupper(c));
 }
 
-const field* findField(const std::vector<field>& fields, std::string_view key) {
+const Field* findField(const std::vector<Field>& fields, std::string_view key) {
     for (const auto& candidate : fields) {
-        if (candidate.Key == key) return &candidate;
+        if (candidate.key == key) return &candidate;
     }
     for (const auto& candidate : fields) {
-        if (equalFold(candidate.Key, key)) return &candidate;
+        if (equalFold(candidate.key, key)) return &candidate;
     }
     return nullptr;
 }
@@ -58,35 +58,35 @@ bool equalFold(std::string_view a, std::string_view b) {
     return i == a.size() && j == b.size();
 }
 
-void readRecord(const value& v, std::string_view what, const std::vector<field>& fields) {
-    if (v.Kind == kind::Null) return;
-    if (v.Kind != kind::Object) wrongKind(v, what, "object");
-    for (const auto& [key, member] : v.Members) {
-        const field* target = findField(fields, key);
-        if (target == nullptr || member.Kind == kind::Null) continue;
-        target->Read(member);
+void readRecord(const Value& v, std::string_view what, const std::vector<Field>& fields) {
+    if (v.kind == Kind::Null) return;
+    if (v.kind != Kind::Object) wrongKind(v, what, "object");
+    for (const auto& [key, member] : v.members) {
+        const Field* target = findField(fields, key);
+        if (target == nullptr || member.kind == Kind::Null) continue;
+        target->read(member);
     }
 }
 
-void readString(const value& v, std::string_view key, std::string& target) {
-    if (v.Kind != kind::String) wrongKind(v, key, "string");
-    target = v.Text;
+void readString(const Value& v, std::string_view key, std::string& target) {
+    if (v.kind != Kind::String) wrongKind(v, key, "string");
+    target = v.text;
 }
 
-void readInteger(const value& v, std::string_view key, std::int64_t& target) {
-    if (v.Kind != kind::Number || !v.Integer) wrongKind(v, key, "integer");
-    target = *v.Integer;
+void readInteger(const Value& v, std::string_view key, std::int64_t& target) {
+    if (v.kind != Kind::Number || !v.integer) wrongKind(v, key, "integer");
+    target = *v.integer;
 }
 
-void readArray(const value& v, std::string_view key, const std::function<void(const value&)>& readItem) {
-    if (v.Kind != kind::Array) wrongKind(v, key, "array");
-    for (const auto& item : v.Items) readItem(item);
+void readArray(const Value& v, std::string_view key, const std::function<void(const Value&)>& readItem) {
+    if (v.kind != Kind::Array) wrongKind(v, key, "array");
+    for (const auto& item : v.items) readItem(item);
 }
 
-void readMap(const value& v, std::string_view key,
-             const std::function<void(const std::string&, const value&)>& readEntry) {
-    if (v.Kind != kind::Object) wrongKind(v, key, "object");
-    for (const auto& [name, member] : v.Members) readEntry(name, member);
+void readMap(const Value& v, std::string_view key,
+             const std::function<void(const std::string&, const Value&)>& readEntry) {
+    if (v.kind != Kind::Object) wrongKind(v, key, "object");
+    for (const auto& [name, member] : v.members) readEntry(name, member);
 }
 
 }  // namespace brackle::json

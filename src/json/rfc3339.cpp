@@ -58,29 +58,29 @@ std::optional<std::int32_t> parseOffset(std::string_view text) {
 
 }  // namespace
 
-std::strong_ordering compareInstants(const timePoint& a, const timePoint& b) {
-    if (auto order = a.UnixSeconds <=> b.UnixSeconds; order != 0) return order;
-    return a.Nanos <=> b.Nanos;
+std::strong_ordering compareInstants(const TimePoint& a, const TimePoint& b) {
+    if (auto order = a.unixSeconds <=> b.unixSeconds; order != 0) return order;
+    return a.nanos <=> b.nanos;
 }
 
-timePoint currentTime() {
+TimePoint currentTime() {
     auto sinceEpoch = duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count();
-    timePoint now;
-    now.UnixSeconds = floorDiv(sinceEpoch, 1'000'000'000);
-    now.Nanos = static_cast<std::int32_t>(sinceEpoch - now.UnixSeconds * 1'000'000'000);
+    TimePoint now;
+    now.unixSeconds = floorDiv(sinceEpoch, 1'000'000'000);
+    now.nanos = static_cast<std::int32_t>(sinceEpoch - now.unixSeconds * 1'000'000'000);
     // Only whole minutes can be written back, so drop any seconds of a historical offset.
-    now.OffsetSeconds = platform::localOffsetSeconds(now.UnixSeconds) / 60 * 60;
+    now.offsetSeconds = platform::localOffsetSeconds(now.unixSeconds) / 60 * 60;
     return now;
 }
 
-timePoint addSeconds(const timePoint& when, std::int64_t seconds) {
-    timePoint moved = when;
-    moved.UnixSeconds = saturatingAdd(when.UnixSeconds, seconds);
+TimePoint addSeconds(const TimePoint& when, std::int64_t seconds) {
+    TimePoint moved = when;
+    moved.unixSeconds = saturatingAdd(when.unixSeconds, seconds);
     return moved;
 }
 
-std::string formatRfc3339(const timePoint& when) {
-    std::int64_t wall = saturatingAdd(when.UnixSeconds, when.OffsetSeconds);
+std::string formatRfc3339(const TimePoint& when) {
+    std::int64_t wall = saturatingAdd(when.unixSeconds, when.offsetSeconds);
     if (wall < kFirstWritable || wall >= kPastLastWritable) {
         throw Error("cannot write a time whose year is outside the range 0000-9999");
     }
@@ -93,24 +93,24 @@ std::string formatRfc3339(const timePoint& when) {
                   static_cast<int>(secondOfDay / 3600), static_cast<int>(secondOfDay / 60 % 60),
                   static_cast<int>(secondOfDay % 60));
     std::string out = text;
-    if (when.Nanos != 0) {
-        std::snprintf(text, sizeof text, "%09d", static_cast<int>(when.Nanos));
+    if (when.nanos != 0) {
+        std::snprintf(text, sizeof text, "%09d", static_cast<int>(when.nanos));
         std::string fraction = text;
         fraction.erase(fraction.find_last_not_of('0') + 1);
         out += '.' + fraction;
     }
-    if (when.OffsetSeconds == 0) {
+    if (when.offsetSeconds == 0) {
         out += 'Z';
     } else {
-        int offsetMinutes = std::abs(when.OffsetSeconds) / 60;
-        std::snprintf(text, sizeof text, "%c%02d:%02d", when.OffsetSeconds < 0 ? '-' : '+', offsetMinutes / 60,
+        int offsetMinutes = std::abs(when.offsetSeconds) / 60;
+        std::snprintf(text, sizeof text, "%c%02d:%02d", when.offsetSeconds < 0 ? '-' : '+', offsetMinutes / 60,
                       offsetMinutes % 60);
         out += text;
     }
     return out;
 }
 
-std::optional<timePoint> parseRfc3339(std::string_view text) {
+std::optional<TimePoint> parseRfc3339(std::string_view text) {
     if (text.size() < 19) return std::nullopt;
     if (text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' || text[16] != ':') {
         return std::nullopt;
@@ -145,11 +145,11 @@ std::optional<timePoint> parseRfc3339(std::string_view text) {
     auto offset = parseOffset(rest);
     if (!offset) return std::nullopt;
 
-    timePoint when;
+    TimePoint when;
     std::int64_t wall = sys_days{date}.time_since_epoch().count() * kSecondsPerDay + hour * 3600 + minute * 60 + second;
-    when.UnixSeconds = wall - *offset;
-    when.Nanos = nanos;
-    when.OffsetSeconds = *offset;
+    when.unixSeconds = wall - *offset;
+    when.nanos = nanos;
+    when.offsetSeconds = *offset;
     return when;
 }
 

@@ -12,30 +12,30 @@ inline constexpr std::int64_t kZeroUnixSeconds = -62135596800;
 
 // A point in time together with the zone offset it is written in. The default value is the zero
 // time, which stands for "no time recorded".
-struct timePoint {
-    std::int64_t UnixSeconds = kZeroUnixSeconds;  // whole seconds since 1970-01-01T00:00:00Z
-    std::int32_t Nanos = 0;                       // 0 to 999999999
-    std::int32_t OffsetSeconds = 0;               // east of UTC, a whole number of minutes
+struct TimePoint {
+    std::int64_t unixSeconds = kZeroUnixSeconds;  // whole seconds since 1970-01-01T00:00:00Z
+    std::int32_t nanos = 0;                       // 0 to 999999999
+    std::int32_t offsetSeconds = 0;               // east of UTC, a whole number of minutes
 
     // True for the instant 0001-01-01T00:00:00Z, whatever the offset.
-    bool isZero() const { return UnixSeconds == kZeroUnixSeconds && Nanos == 0; }
+    bool isZero() const { return unixSeconds == kZeroUnixSeconds && nanos == 0; }
 };
 
 // Orders two time points by instant; the offsets play no part.
-std::strong_ordering compareInstants(const timePoint& a, const timePoint& b);
+std::strong_ordering compareInstants(const TimePoint& a, const TimePoint& b);
 
 // The wall clock now, in the local zone's offset.
-timePoint currentTime();
+TimePoint currentTime();
 
 // The same point moved by seconds (saturating at the representable range), offset kept.
-timePoint addSeconds(const timePoint& when, std::int64_t seconds);
+TimePoint addSeconds(const TimePoint& when, std::int64_t seconds);
 
 // RFC 3339 text: fraction trimmed of trailing zeros (none when zero), "Z" for a zero offset,
 // else +hh:mm. Throws an Error when the year falls outside 0000-9999.
-std::string formatRfc3339(const timePoint& when);
+std::string formatRfc3339(const TimePoint& when);
 
 // Reads RFC 3339 text (the date, "T", the time, an optional fraction of any length, "Z" or
 // +hh:mm / -hh:mm); nothing when the text is not exactly that.
-std::optional<timePoint> parseRfc3339(std::string_view text);
+std::optional<TimePoint> parseRfc3339(std::string_view text);
 
 }  // namespace brackle::json

@@ -34,24 +34,24 @@ std::optional<std::int64_t> readInteger(std::string_view token) {
 
 // Reads "error" into target the way a record reader does: null clears it, an object fills the
 // members it names (a repeated "error" adds to the first), anything else is a type error.
-bool readError(std::string_view value, std::optional<rpcError>& target) {
-    json::rawKind kind = json::kindOf(value);
-    if (kind == json::rawKind::Null) {
+bool readError(std::string_view value, std::optional<RpcError>& target) {
+    json::RawKind kind = json::kindOf(value);
+    if (kind == json::RawKind::Null) {
         target.reset();
         return true;
     }
-    if (kind != json::rawKind::Object) return false;
+    if (kind != json::RawKind::Object) return false;
     if (!target) target.emplace();
     for (const auto& member : json::objectMembers(value)) {
-        json::rawKind memberKind = json::kindOf(member.Value);
-        if (memberKind == json::rawKind::Null) continue;
-        if (json::stringEquals(member.Key, "code")) {
-            auto code = memberKind == json::rawKind::Number ? readInteger(member.Value) : std::nullopt;
+        json::RawKind memberKind = json::kindOf(member.value);
+        if (memberKind == json::RawKind::Null) continue;
+        if (json::stringEquals(member.key, "code")) {
+            auto code = memberKind == json::RawKind::Number ? readInteger(member.value) : std::nullopt;
             if (!code) return false;
-            target->Code = *code;
-        } else if (json::stringEquals(member.Key, "message")) {
-            if (memberKind != json::rawKind::String) return false;
-            target->Message = json::decodeString(member.Value);
+            target->code = *code;
+        } else if (json::stringEquals(member.key, "message")) {
+            if (memberKind != json::RawKind::String) return false;
+            target->message = json::decodeString(member.value);
         }
     }
     return true;
@@ -70,16 +70,16 @@ void requireSendableToken(std::string_view token) {
 
 }  // namespace
 
-std::string encodeRequest(const rpcRequest& request) {
+std::string encodeRequest(const RpcRequest& request) {
     std::string body = "{\"jsonrpc\":";
-    json::appendPlainString(body, request.JSONRPC);
+    json::appendPlainString(body, request.jsonrpc);
     body += ",\"id\":";
-    body += std::to_string(request.ID);
+    body += std::to_string(request.id);
     body += ",\"method\":";
-    json::appendPlainString(body, request.Method);
-    if (request.Params) {
+    json::appendPlainString(body, request.method);
+    if (request.params) {
         body += ",\"params\":";
-        body += json::writeCompact(*request.Params);
+        body += json::writeCompact(*request.params);
     }
     body += '}';
     return body;
@@ -88,23 +88,23 @@ std::string encodeRequest(const rpcRequest& request) {
 namespace {
 
 // Where "result" sits in a response body, and the error the body reports.
-struct envelopeParts {
-    std::optional<std::string_view> Result;
-    std::optional<rpcError> Error;
+struct EnvelopeParts {
+    std::optional<std::string_view> result;
+    std::optional<RpcError> error;
 };
 
-std::optional<envelopeParts> readEnvelope(std::string_view body) {
+std::optional<EnvelopeParts> readEnvelope(std::string_view body) {
     if (!json::isValid(body)) return std::nullopt;
     std::string_view envelope = json::trimJsonSpace(body);
-    envelopeParts parts;
-    json::rawKind kind = json::kindOf(envelope);
-    if (kind == json::rawKind::Null) return parts;
-    if (kind != json::rawKind::Object) return std::nullopt;
+    EnvelopeParts parts;
+    json::RawKind kind = json::kindOf(envelope);
+    if (kind == json::RawKind::Null) return parts;
+    if (kind != json::RawKind::Object) return std::nullopt;
     for (const auto& member : json::objectMembers(envelope)) {
-        if (json::stringEquals(member.Key, "result")) {
-            parts.Result = member.Value;  // of repeated keys the last wins
-        } else if (json::stringEquals(member.Key, "error")) {
-            if (!readError(member.Value, parts.Error)) return std::nullopt;
+        if (json::stringEquals(member.key, "result")) {
+            parts.result = member.value;  // of repeated keys the last wins
+        } else if (json::stringEquals(member.key, "error")) {
+            if (!readError(member.value, parts.error)) return std::nullopt;
         }
     }
     return parts;
@@ -112,12 +112,12 @@ std::optional<envelopeParts> readEnvelope(std::string_view body) {
 
 }  // namespace
 
-std::optional<rpcResponse> decodeResponse(std::string_view body) {
-    std::optional<envelopeParts> parts = readEnvelope(body);
+std::optional<RpcResponse> decodeResponse(std::string_view body) {
+    std::optional<EnvelopeParts> parts = readEnvelope(body);
     if (!parts) return std::nullopt;
-    rpcResponse response;
-    if (parts->Result) response.Result.assign(*parts->Result);
-    response.Error = std::move(parts->Error);
+    RpcResponse response;
+    if (parts->result) response.result.assign(*parts->result);
+    response.error = std::move(parts->error);
     return response;
 }
 
@@ -131,7 +131,7 @@ std::string call(Context& ctx, std::string_view method, const std::optional<nloh
     requireSendableToken(token);
 
     request.method = "POST";
-    request.body = encodeRequest(rpcRequest{"2.0", 1, std::string(method), params});
+    request.body = encodeRequest(RpcRequest{"2.0", 1, std::string(method), params});
     request.maxResponseBytes = kMaxAnswerBytes;
     request.headers = {{"Authorization", "Bearer " + token}, {"Content-Type", "application/json"}};
     request.timeout = kCallTimeout;
@@ -148,14 +148,14 @@ std::string call(Context& ctx, std::string_view method, const std::optional<nloh
         throw Error("control plane returned HTTP " + std::to_string(response.status) + ": " +
                     terminalSafe(cutBytes(response.body, kStatusCut), LineBreaks::Escape));
     }
-    std::optional<envelopeParts> parts = readEnvelope(response.body);
+    std::optional<EnvelopeParts> parts = readEnvelope(response.body);
     if (!parts) throw Error("unreadable response: " + terminalSafe(cutBytes(response.body, kUnreadableCut), LineBreaks::Escape));
     // A line break in the message would let the server print a line of its own after "error: ".
-    if (parts->Error) throw Error(terminalSafe(cutBytes(parts->Error->Message, kMessageCut), LineBreaks::Escape));
-    if (!parts->Result) return {};
+    if (parts->error) throw Error(terminalSafe(cutBytes(parts->error->message, kMessageCut), LineBreaks::Escape));
+    if (!parts->result) return {};
     // The result is most of a catalogue's body: cut the body down to it rather than copy it.
-    std::size_t start = static_cast<std::size_t>(parts->Result->data() - response.body.data());
-    std::size_t length = parts->Result->size();
+    std::size_t start = static_cast<std::size_t>(parts->result->data() - response.body.data());
+    std::size_t length = parts->result->size();
     response.body.resize(start + length);
     response.body.erase(0, start);
     return std::move(response.body);

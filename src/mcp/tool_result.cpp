@@ -13,16 +13,16 @@ namespace {
 
 // Reads one content item's "text" into text; false when the item has a member of the wrong type.
 bool readItemText(std::string_view item, std::string& text) {
-    json::rawKind kind = json::kindOf(item);
-    if (kind == json::rawKind::Null) return true;  // a null item is an empty one
-    if (kind != json::rawKind::Object) return false;
+    json::RawKind kind = json::kindOf(item);
+    if (kind == json::RawKind::Null) return true;  // a null item is an empty one
+    if (kind != json::RawKind::Object) return false;
     for (const auto& member : json::objectMembers(item)) {
-        bool isText = json::stringEquals(member.Key, "text");
-        if (!isText && !json::stringEquals(member.Key, "type")) continue;
-        json::rawKind memberKind = json::kindOf(member.Value);
-        if (memberKind == json::rawKind::Null) continue;
-        if (memberKind != json::rawKind::String) return false;
-        if (isText) text = json::decodeString(member.Value);
+        bool isText = json::stringEquals(member.key, "text");
+        if (!isText && !json::stringEquals(member.key, "type")) continue;
+        json::RawKind memberKind = json::kindOf(member.value);
+        if (memberKind == json::RawKind::Null) continue;
+        if (memberKind != json::RawKind::String) return false;
+        if (isText) text = json::decodeString(member.value);
     }
     return true;
 }
@@ -32,15 +32,15 @@ bool readItemText(std::string_view item, std::string& text) {
 std::optional<std::string> joinedText(std::string_view result) {
     if (!json::isValid(result)) return std::nullopt;
     std::string_view value = json::trimJsonSpace(result);
-    if (json::kindOf(value) != json::rawKind::Object) return std::nullopt;
+    if (json::kindOf(value) != json::RawKind::Object) return std::nullopt;
     std::optional<std::string_view> content;
     for (const auto& member : json::objectMembers(value)) {
-        if (!json::stringEquals(member.Key, "content")) continue;
-        json::rawKind kind = json::kindOf(member.Value);
-        if (kind == json::rawKind::Null) {
+        if (!json::stringEquals(member.key, "content")) continue;
+        json::RawKind kind = json::kindOf(member.value);
+        if (kind == json::RawKind::Null) {
             content.reset();
-        } else if (kind == json::rawKind::Array) {
-            content = member.Value;
+        } else if (kind == json::RawKind::Array) {
+            content = member.value;
         } else {
             return std::nullopt;
         }

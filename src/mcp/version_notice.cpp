@@ -31,7 +31,7 @@ std::optional<std::int64_t> parsePart(std::string_view text) {
 
 }  // namespace
 
-std::optional<parsedVersion> parseVersion(std::string_view text) {
+std::optional<ParsedVersion> parseVersion(std::string_view text) {
     text = trimSpace(text);
     if (startsWith(text, "v")) text.remove_prefix(1);
     text = text.substr(0, text.find_first_of("-+"));
@@ -46,16 +46,16 @@ std::optional<parsedVersion> parseVersion(std::string_view text) {
         parts[index] = *number;
         if (!last) text.remove_prefix(dot + 1);
     }
-    return parsedVersion{parts[0], parts[1], parts[2]};
+    return ParsedVersion{parts[0], parts[1], parts[2]};
 }
 
 bool olderThan(std::string_view a, std::string_view b) {
     auto older = parseVersion(a);
     auto newer = parseVersion(b);
     if (!older || !newer) return false;
-    if (older->Major != newer->Major) return older->Major < newer->Major;
-    if (older->Minor != newer->Minor) return older->Minor < newer->Minor;
-    return older->Patch < newer->Patch;
+    if (older->major != newer->major) return older->major < newer->major;
+    if (older->minor != newer->minor) return older->minor < newer->minor;
+    return older->patch < newer->patch;
 }
 
 void warnIfOutdated(Context& ctx, std::string_view latest) { warnIfOutdated(ctx, latest, kVersion); }

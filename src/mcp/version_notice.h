@@ -17,11 +17,11 @@ void warnIfOutdated(Context& ctx, std::string_view latest, std::string_view ownV
 // True when version a is older than b; false when either does not parse.
 bool olderThan(std::string_view a, std::string_view b);
 
-struct parsedVersion {
-    std::int64_t Major = 0, Minor = 0, Patch = 0;
+struct ParsedVersion {
+    std::int64_t major = 0, minor = 0, patch = 0;
 };
 
 // Major, minor and patch of "[v]N.N.N[-+suffix]", or nothing when the text does not parse.
-std::optional<parsedVersion> parseVersion(std::string_view text);
+std::optional<ParsedVersion> parseVersion(std::string_view text);
 
 }  // namespace brackle

@@ -12,10 +12,10 @@ int main() {
     // Output as the program writes it: bytes, no line-end translation.
     brackle::platform::StandardStreams streams;
     brackle::Context ctx(brackle::Io{std::cin, std::cout, std::cerr}, brackle::Environment::fromProcess());
-    brackle::credentials first;
-    first.AccessToken = std::string(200000, 'a');
-    brackle::credentials second;
-    second.AccessToken = std::string(200000, 'b');
+    brackle::Credentials first;
+    first.accessToken = std::string(200000, 'a');
+    brackle::Credentials second;
+    second.accessToken = std::string(200000, 'b');
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     try {
         for (long round = 0; round < 1000000 && std::chrono::steady_clock::now() < deadline; ++round) {

@@ -46,22 +46,22 @@ Environment testEnvironment(const TempDir& dir) {
 TestRun::TestRun(const TempDir& dir, std::string input)
     : in(std::move(input)), ctx(Io{in, out, err}, testEnvironment(dir), dir.file("vell/mcp-key")) {}
 
-catalog largeCatalogue() {
-    catalog big;
+Catalog largeCatalogue() {
+    Catalog big;
     for (int t = 0; t < 1000; ++t) {
-        tool item{"tool_number_" + std::to_string(t),
+        Tool item{"tool_number_" + std::to_string(t),
                   "Does the thing number " + std::to_string(t) + " for a Zarn, with a description long enough to wrap "
                   "over a couple of lines on the help page, as real tools have.",
-                  toolSchema{"object", std::map<std::string, propSchema>{}, std::vector<std::string>{"zarn_id"}}};
+                  ToolSchema{"object", std::map<std::string, PropSchema>{}, std::vector<std::string>{"zarn_id"}}};
         for (int p = 0; p < 12; ++p) {
-            propSchema prop{p % 3 == 0 ? "array" : "string", nullptr,
+            PropSchema prop{p % 3 == 0 ? "array" : "string", nullptr,
                             "The value of property " + std::to_string(p) + "; see the platform documentation for the "
                             "accepted forms and their limits.",
                             p % 4 == 0 ? "^[a-z0-9-]{1,63}$" : ""};
-            if (prop.Type == "array") prop.Items = std::make_shared<propSchema>(propSchema{"string", nullptr, "", ""});
-            item.InputSchema.Properties->emplace("property_" + std::to_string(p), std::move(prop));
+            if (prop.type == "array") prop.items = std::make_shared<PropSchema>(PropSchema{"string", nullptr, "", ""});
+            item.inputSchema.properties->emplace("property_" + std::to_string(p), std::move(prop));
         }
-        big.Tools.push_back(std::move(item));
+        big.tools.push_back(std::move(item));
     }
     return big;
 }

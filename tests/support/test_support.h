@@ -116,7 +116,7 @@ extern const char* const kSymlinkLoopMessage;
 bool accessControlKept();
 
 // A catalogue the size of a large platform's: 1,000 tools of 12 properties each.
-catalog largeCatalogue();
+Catalog largeCatalogue();
 
 // Writes text to a file, creating parent directories.
 void writeText(const std::string& path, const std::string& text);

@@ -9,7 +9,7 @@
 #include "flags/args.h"
 #include "flags/coerce.h"
 #include "fuzz_support.h"
-#include "json/value_writer.h"
+#include "json/arguments_writer.h"
 
 namespace {
 

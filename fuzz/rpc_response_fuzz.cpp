@@ -5,7 +5,7 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "json/raw_json.h"
+#include "json/in_place.h"
 #include "mcp/call.h"
 #include "mcp/tool_result.h"
 

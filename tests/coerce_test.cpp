@@ -105,8 +105,9 @@ TEST(Coerce, Objects) {
     EXPECT_EQ(numbers["big"].get<std::uint64_t>(), 9007199254740993u);
     EXPECT_TRUE(numbers["neg"].is_number_integer());
     EXPECT_TRUE(numbers["f"].is_number_float());
-    for (std::string raw : {"[]", R"("s")", "5", "true", "", "{} {}", "{\"a\":1", "nul", "{\"a\":\"\xff\"}",
-                            "{\"a\":1e400}"}) {
+    // Text that is not UTF-8 reads as every JSON reader of the program reads it: U+FFFD in its place.
+    EXPECT_EQ(outcome(t, "{\"a\":\"\xff\\ud800\"}"), json::parse("{\"a\":\"\uFFFD\uFFFD\"}"));
+    for (std::string raw : {"[]", R"("s")", "5", "true", "", "{} {}", "{\"a\":1", "nul", "{\"a\":1e400}"}) {
         const json value = outcome(t, raw);
         ASSERT_TRUE(value.is_string()) << raw;
         EXPECT_EQ(value.get<std::string>().rfind(refusal("a JSON object", quote(raw)), 0), 0u) << raw;

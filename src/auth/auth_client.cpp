@@ -6,9 +6,10 @@
 #include "core/error.h"
 #include "core/text.h"
 #include "core/url.h"
-#include "json/compact_writer.h"
-#include "json/ordered_value.h"
-#include "json/record_reader.h"
+#include "json/escape.h"
+#include "json/object_writer.h"
+#include "json/document.h"
+#include "json/record.h"
 #include "json/rfc3339.h"
 #include "platform/http_client.h"
 #include "settings/settings.h"
@@ -23,53 +24,78 @@ constexpr std::chrono::seconds kTokenTimeout{60};
 // How much of a server's error text reaches a message, as for the MCP endpoint's.
 constexpr std::size_t kServerTextCut = 300;
 
-// One entry of organization_tokens.
-struct OrganizationToken {
-    std::string orgSlug;
+// What the token endpoint issues, for the session and for each organization alike.
+struct IssuedTokens {
     std::string accessToken;
     std::string refreshToken;
-    std::int64_t ExpiresIn = 0;
+    std::int64_t expiresIn = 0;
+};
+
+// One entry of organization_tokens.
+struct OrganizationToken : IssuedTokens {
+    std::string orgSlug;
 };
 
 // The token endpoint's answer as read.
-struct TokenResponse {
-    std::string accessToken;
-    std::string refreshToken;
-    std::int64_t ExpiresIn = 0;
+struct TokenResponse : IssuedTokens {
     std::string error;
     std::string description;
     std::vector<OrganizationToken> organizations;
 };
 
-OrganizationToken decodeOrganizationToken(const json::Value& v) {
-    OrganizationToken entry;
-    json::readRecord(v, "organization token", {
-        {"org_slug", [&](const json::Value& m) { json::readString(m, "org_slug", entry.orgSlug); }},
-        {"access_token", [&](const json::Value& m) { json::readString(m, "access_token", entry.accessToken); }},
-        {"refresh_token", [&](const json::Value& m) { json::readString(m, "refresh_token", entry.refreshToken); }},
-        {"expires_in", [&](const json::Value& m) { json::readInteger(m, "expires_in", entry.ExpiresIn); }},
-    });
-    return entry;
+template <typename Record>
+std::vector<json::Field<Record>> issuedTokenFields() {
+    return {
+        json::readOnlyString<Record>("access_token", &IssuedTokens::accessToken),
+        json::readOnlyString<Record>("refresh_token", &IssuedTokens::refreshToken),
+        json::readOnlyInteger<Record>("expires_in", &IssuedTokens::expiresIn),
+    };
 }
 
+const std::vector<json::Field<OrganizationToken>>& organizationTokenFields() {
+    static const auto fields = [] {
+        auto table = issuedTokenFields<OrganizationToken>();
+        table.insert(table.begin(), json::readOnlyString<OrganizationToken>("org_slug", &OrganizationToken::orgSlug));
+        return table;
+    }();
+    return fields;
+}
+
+const std::vector<json::Field<TokenResponse>>& tokenResponseFields() {
+    static const auto fields = [] {
+        auto table = issuedTokenFields<TokenResponse>();
+        table.push_back(json::readOnlyString<TokenResponse>("error", &TokenResponse::error));
+        table.push_back(json::readOnlyString<TokenResponse>("error_description", &TokenResponse::description));
+        table.push_back({"organization_tokens", [](const json::Value& v, TokenResponse& answer) {
+                             answer.organizations.clear();
+                             json::readArray(v, "organization_tokens", [&](const json::Value& item) {
+                                 json::readRecord(item, "organization token", organizationTokenFields(),
+                                                  answer.organizations.emplace_back());
+                             });
+                         }, {}});
+        return table;
+    }();
+    return fields;
+}
+
+const std::vector<json::Field<ServerMetadata>>& serverMetadataFields() {
+    static const std::vector<json::Field<ServerMetadata>> fields = {
+        json::readOnlyString<ServerMetadata>("issuer", &ServerMetadata::issuer),
+        json::readOnlyString<ServerMetadata>("authorization_endpoint", &ServerMetadata::authorization),
+        json::readOnlyString<ServerMetadata>("token_endpoint", &ServerMetadata::token),
+        json::readOnlyString<ServerMetadata>("registration_endpoint", &ServerMetadata::registration),
+    };
+    return fields;
+}
+
+// The registration answer: only the client ID matters.
+struct RegistrationAnswer {
+    std::string clientId;
+};
+
 TokenResponse decodeTokenResponse(std::string_view body) {
-    json::Value document = json::parseFirst(body);
     TokenResponse answer;
-    json::readRecord(document, "token response", {
-        {"access_token", [&](const json::Value& m) { json::readString(m, "access_token", answer.accessToken); }},
-        {"refresh_token", [&](const json::Value& m) { json::readString(m, "refresh_token", answer.refreshToken); }},
-        {"expires_in", [&](const json::Value& m) { json::readInteger(m, "expires_in", answer.ExpiresIn); }},
-        {"error", [&](const json::Value& m) { json::readString(m, "error", answer.error); }},
-        {"error_description",
-         [&](const json::Value& m) { json::readString(m, "error_description", answer.description); }},
-        {"organization_tokens",
-         [&](const json::Value& m) {
-             answer.organizations.clear();
-             json::readArray(m, "organization_tokens", [&](const json::Value& item) {
-                 answer.organizations.push_back(decodeOrganizationToken(item));
-             });
-         }},
-    });
+    json::readRecord(json::parseFirst(body), "token response", tokenResponseFields(), answer);
     return answer;
 }
 
@@ -87,7 +113,7 @@ std::string firstValue(const formFields& fields, std::string_view name) {
 
 std::string registrationBody(std::string_view redirectUri) {
     std::string redirectUris = "[";
-    json::appendString(redirectUris, redirectUri);
+    json::appendString(redirectUris, redirectUri, json::Escaping::HtmlSafe);
     redirectUris += "]";
     return json::ObjectWriter()
         .string("client_name", "Brackle CLI")
@@ -132,14 +158,7 @@ ServerMetadata discoverServer(Context& ctx) {
 
 ServerMetadata decodeServerMetadata(std::string_view body) {
     ServerMetadata metadata;
-    json::readRecord(json::parseFirst(body), "authorization server metadata", {
-        {"issuer", [&](const json::Value& m) { json::readString(m, "issuer", metadata.issuer); }},
-        {"authorization_endpoint",
-         [&](const json::Value& m) { json::readString(m, "authorization_endpoint", metadata.authorization); }},
-        {"token_endpoint", [&](const json::Value& m) { json::readString(m, "token_endpoint", metadata.token); }},
-        {"registration_endpoint",
-         [&](const json::Value& m) { json::readString(m, "registration_endpoint", metadata.registration); }},
-    });
+    json::readRecord(json::parseFirst(body), "authorization server metadata", serverMetadataFields(), metadata);
     if (metadata.authorization.empty() || metadata.token.empty()) {
         throw Error("discovery document is missing endpoints");
     }
@@ -160,10 +179,12 @@ std::string registerClient(Context&, const ServerMetadata& metadata, std::string
 }
 
 std::string decodeRegistrationAnswer(std::string_view body, long status) {
-    std::string clientId;
-    json::readRecord(json::parseFirst(body), "registration response", {
-        {"client_id", [&](const json::Value& m) { json::readString(m, "client_id", clientId); }},
-    });
+    static const std::vector<json::Field<RegistrationAnswer>> fields = {
+        json::readOnlyString<RegistrationAnswer>("client_id", &RegistrationAnswer::clientId),
+    };
+    RegistrationAnswer answer;
+    json::readRecord(json::parseFirst(body), "registration response", fields, answer);
+    const std::string& clientId = answer.clientId;
     if (clientId.empty()) {
         throw Error("registration returned no client_id (HTTP " + std::to_string(status) + ")");
     }
@@ -200,12 +221,12 @@ Credentials decodeTokenAnswer(std::string_view body, long status, const ServerMe
     session.refreshToken = answer.refreshToken;
     session.clientId = clientId;
     session.issuer = metadata.issuer;
-    session.expiry = expiryAfter(now, answer.ExpiresIn);
+    session.expiry = expiryAfter(now, answer.expiresIn);
     for (const auto& entry : answer.organizations) {
         std::string slug(trimSpace(entry.orgSlug));
         if (slug.empty() || entry.accessToken.empty()) continue;
         session.organizations[slug] = OrganizationCredential{entry.accessToken, entry.refreshToken, clientId,
-                                                             expiryAfter(now, entry.ExpiresIn), metadata.issuer};
+                                                             expiryAfter(now, entry.expiresIn), metadata.issuer};
         if (session.activeOrganization.empty()) session.activeOrganization = slug;
     }
     return session;
@@ -219,8 +240,7 @@ OrganizationCredential refreshAccessToken(Context& ctx, const OrganizationCreden
         {"client_id", credential.clientId},
     };
     Credentials renewed = exchange(ctx, metadata, fields);
-    OrganizationCredential result{renewed.accessToken, renewed.refreshToken, renewed.clientId, renewed.expiry,
-                                  renewed.issuer};
+    OrganizationCredential result = renewed;
     if (result.refreshToken.empty()) result.refreshToken = credential.refreshToken;
     return result;
 }

@@ -1,9 +1,9 @@
 #include "auth/credentials_store.h"
 
 #include "core/text.h"
-#include "json/compact_writer.h"
-#include "json/ordered_value.h"
-#include "json/record_reader.h"
+#include "json/object_writer.h"
+#include "json/document.h"
+#include "json/record.h"
 #include "platform/dirs.h"
 #include "settings/settings.h"
 
@@ -11,72 +11,80 @@ namespace brackle {
 
 namespace {
 
-void readTime(const json::Value& v, std::string_view key, json::TimePoint& target) {
-    std::string text;
-    json::readString(v, key, text);
-    auto parsed = json::parseRfc3339(text);
-    if (!parsed) throw Error("cannot read " + std::string(key) + ": " + quote(text) + " is not an RFC 3339 time");
-    target = *parsed;
+template <typename Record>
+json::Field<Record> timeField(std::string_view key, json::TimePoint OrganizationCredential::*member) {
+    return {key,
+            [key, member](const json::Value& v, Record& record) {
+                std::string text;
+                json::readString(v, key, text);
+                auto parsed = json::parseRfc3339(text);
+                if (!parsed) {
+                    throw Error("cannot read " + std::string(key) + ": " + quote(text) + " is not an RFC 3339 time");
+                }
+                record.*member = *parsed;
+            },
+            [key, member](json::ObjectWriter& out, const Record& record) {
+                out.string(key, json::formatRfc3339(record.*member));
+            }};
 }
 
-OrganizationCredential decodeOrganization(const json::Value& v) {
-    OrganizationCredential entry;
-    json::readRecord(v, "organization credential", {
-        {"access_token", [&](const json::Value& m) { json::readString(m, "access_token", entry.accessToken); }},
-        {"refresh_token", [&](const json::Value& m) { json::readString(m, "refresh_token", entry.refreshToken); }},
-        {"client_id", [&](const json::Value& m) { json::readString(m, "client_id", entry.clientId); }},
-        {"expiry", [&](const json::Value& m) { readTime(m, "expiry", entry.expiry); }},
-        {"issuer", [&](const json::Value& m) { json::readString(m, "issuer", entry.issuer); }},
-    });
-    return entry;
+// The fields an organization's credential and the session's top level have in common, in file
+// order. An organization always writes its access token, even empty; the top level omits it.
+template <typename Record>
+std::vector<json::Field<Record>> tokenFields(json::Presence accessToken) {
+    using json::Presence;
+    return {
+        json::stringField<Record>("access_token", &OrganizationCredential::accessToken, accessToken),
+        json::stringField<Record>("refresh_token", &OrganizationCredential::refreshToken, Presence::OmitEmpty),
+        json::stringField<Record>("client_id", &OrganizationCredential::clientId, Presence::OmitEmpty),
+        timeField<Record>("expiry", &OrganizationCredential::expiry),
+        json::stringField<Record>("issuer", &OrganizationCredential::issuer, Presence::OmitEmpty),
+    };
 }
 
-std::string encodeOrganization(const OrganizationCredential& entry) {
-    json::ObjectWriter out;
-    out.string("access_token", entry.accessToken);
-    if (!entry.refreshToken.empty()) out.string("refresh_token", entry.refreshToken);
-    if (!entry.clientId.empty()) out.string("client_id", entry.clientId);
-    out.string("expiry", json::formatRfc3339(entry.expiry));
-    if (!entry.issuer.empty()) out.string("issuer", entry.issuer);
-    return out.finish();
+const std::vector<json::Field<OrganizationCredential>>& organizationFields() {
+    static const auto fields = tokenFields<OrganizationCredential>(json::Presence::Always);
+    return fields;
+}
+
+json::Field<Credentials> organizationsField() {
+    constexpr std::string_view key = "organizations";
+    return {key,
+            [key](const json::Value& v, Credentials& session) {
+                json::readMap(v, key, [&](const std::string& slug, const json::Value& entry) {
+                    OrganizationCredential credential;
+                    json::readRecord(entry, "organization credential", organizationFields(), credential);
+                    session.organizations[slug] = std::move(credential);
+                });
+            },
+            [key](json::ObjectWriter& out, const Credentials& session) {
+                if (session.organizations.empty()) return;
+                json::ObjectWriter organizations;
+                for (const auto& [slug, entry] : session.organizations) {
+                    organizations.raw(slug, json::writeRecord(organizationFields(), entry));
+                }
+                out.raw(key, organizations.finish());
+            }};
+}
+
+const std::vector<json::Field<Credentials>>& sessionFields() {
+    static const auto fields = [] {
+        auto table = tokenFields<Credentials>(json::Presence::OmitEmpty);
+        table.push_back(json::stringField<Credentials>("active_organization", &Credentials::activeOrganization,
+                                                       json::Presence::OmitEmpty));
+        table.push_back(organizationsField());
+        return table;
+    }();
+    return fields;
 }
 
 }  // namespace
 
-std::string encodeCredentials(const Credentials& session) {
-    json::ObjectWriter out;
-    if (!session.accessToken.empty()) out.string("access_token", session.accessToken);
-    if (!session.refreshToken.empty()) out.string("refresh_token", session.refreshToken);
-    if (!session.clientId.empty()) out.string("client_id", session.clientId);
-    out.string("expiry", json::formatRfc3339(session.expiry));
-    if (!session.issuer.empty()) out.string("issuer", session.issuer);
-    if (!session.activeOrganization.empty()) out.string("active_organization", session.activeOrganization);
-    if (!session.organizations.empty()) {
-        json::ObjectWriter organizations;
-        for (const auto& [slug, entry] : session.organizations) organizations.raw(slug, encodeOrganization(entry));
-        out.raw("organizations", organizations.finish());
-    }
-    return out.finish();
-}
+std::string encodeCredentials(const Credentials& session) { return json::writeRecord(sessionFields(), session); }
 
 Credentials decodeCredentials(std::string_view text) {
-    json::Value document = json::parseWhole(text);
     Credentials session;
-    json::readRecord(document, "credentials", {
-        {"access_token", [&](const json::Value& m) { json::readString(m, "access_token", session.accessToken); }},
-        {"refresh_token", [&](const json::Value& m) { json::readString(m, "refresh_token", session.refreshToken); }},
-        {"client_id", [&](const json::Value& m) { json::readString(m, "client_id", session.clientId); }},
-        {"expiry", [&](const json::Value& m) { readTime(m, "expiry", session.expiry); }},
-        {"issuer", [&](const json::Value& m) { json::readString(m, "issuer", session.issuer); }},
-        {"active_organization",
-         [&](const json::Value& m) { json::readString(m, "active_organization", session.activeOrganization); }},
-        {"organizations",
-         [&](const json::Value& m) {
-             json::readMap(m, "organizations", [&](const std::string& slug, const json::Value& entry) {
-                 session.organizations[slug] = decodeOrganization(entry);
-             });
-         }},
-    });
+    json::readRecord(json::parseWhole(text), "credentials", sessionFields(), session);
     return session;
 }
 
@@ -98,9 +106,7 @@ void saveCredentials(const Context& ctx, const Credentials& session) {
 ActiveCredential activeOrganizationCredential(const Credentials& session) {
     if (session.organizations.empty()) {
         if (session.accessToken.empty() && session.refreshToken.empty()) return {};
-        return {"",
-                {session.accessToken, session.refreshToken, session.clientId, session.expiry, session.issuer},
-                true};
+        return {"", static_cast<const OrganizationCredential&>(session), true};
     }
     std::string active(trimSpace(session.activeOrganization));
     if (auto entry = session.organizations.find(active); entry != session.organizations.end()) {

@@ -21,13 +21,9 @@ struct OrganizationCredential {
     std::string issuer;
 };
 
-// The whole session file: per-organization credentials, or the legacy top-level tokens alone.
-struct Credentials {
-    std::string accessToken;
-    std::string refreshToken;
-    std::string clientId;
-    json::TimePoint expiry;
-    std::string issuer;
+// The whole session file: per-organization credentials, or the legacy top-level tokens alone,
+// which are an organization's fields kept at the top.
+struct Credentials : OrganizationCredential {
     std::string activeOrganization;
     std::map<std::string, OrganizationCredential> organizations;  // ordered by slug, bytewise
 };

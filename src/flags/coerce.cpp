@@ -4,12 +4,13 @@
 #include <cstdint>
 
 #include "core/text.h"
+#include "json/utf8.h"
 
 namespace brackle {
 
 namespace {
 
-using nlohmann::json;
+using Json = nlohmann::json;
 
 // Which JSON value a flag of an "object" or "array" property may hold besides null.
 enum class JsonKind { Object, Array };
@@ -17,21 +18,19 @@ enum class JsonKind { Object, Array };
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // A JSON text that is one value of the wanted kind or the literal null, or nothing.
-std::optional<json> parseJson(std::string_view text, JsonKind kind) {
-    json value;
-    try {
-        value = json::parse(text.begin(), text.end());
-    } catch (const json::exception&) {
-        // Not JSON, or not UTF-8: the caller shows the diagnostic.
-        return std::nullopt;
-    }
+std::optional<Json> parseJson(std::string_view text, JsonKind kind) {
+    // The library refuses what the policy for text that is not UTF-8 accepts.
+    std::optional<std::string> conforming = brackle::json::withPolicyApplied(text);
+    if (conforming) text = *conforming;
+    Json value = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+    if (value.is_discarded()) return std::nullopt;  // not JSON: the caller shows the diagnostic
     if (value.is_null()) return value;
     if (kind == JsonKind::Object ? value.is_object() : value.is_array()) return value;
     return std::nullopt;
 }
 
 // Parses as JSON, and once more after undoing backslash-escaped quotes.
-std::optional<json> parseRepaired(std::string_view raw, JsonKind kind) {
+std::optional<Json> parseRepaired(std::string_view raw, JsonKind kind) {
     if (auto value = parseJson(raw, kind)) return value;
     if (auto repaired = unescapeShellQuotes(raw)) return parseJson(*repaired, kind);
     return std::nullopt;
@@ -176,7 +175,7 @@ nlohmann::json coerceArray(const PropSchema& schema, std::string_view name, std:
     if (schema.items) {
         const std::string& itemType = schema.items->type;
         if (itemType == "number" || itemType == "string" || itemType == "boolean" || itemType == "integer") {
-            return json::array({coerceScalar(itemType, name, raw)});
+            return Json::array({coerceScalar(itemType, name, raw)});
         }
     }
     throw jsonFlagError(name, raw, "array", kArrayExample);

@@ -1,26 +1,12 @@
 #include "json/reindent.h"
 
-#include <cstring>
 #include <sstream>
+
+#include "json/scan.h"
 
 namespace brackle::json {
 
 namespace {
-
-// The index just past the string token that starts at pos.
-std::size_t stringEnd(std::string_view s, std::size_t pos) {
-    std::size_t i = pos + 1;
-    while (i < s.size()) {
-        const void* hit = std::memchr(s.data() + i, '"', s.size() - i);
-        if (hit == nullptr) return s.size();
-        std::size_t quote = static_cast<std::size_t>(static_cast<const char*>(hit) - s.data());
-        std::size_t backslashes = 0;
-        while (quote - backslashes > pos + 1 && s[quote - backslashes - 1] == '\\') ++backslashes;
-        if (backslashes % 2 == 0) return quote + 1;
-        i = quote + 1;
-    }
-    return s.size();
-}
 
 // Collects output in a block of its own and hands it to the stream a block at a time.
 class BlockWriter {

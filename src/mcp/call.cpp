@@ -5,8 +5,9 @@
 #include "auth/bearer_token.h"
 #include "core/error.h"
 #include "core/text.h"
-#include "json/raw_json.h"
-#include "json/value_writer.h"
+#include "json/in_place.h"
+#include "json/arguments_writer.h"
+#include "json/escape.h"
 #include "mcp/version_notice.h"
 #include "settings/settings.h"
 
@@ -72,11 +73,11 @@ void requireSendableToken(std::string_view token) {
 
 std::string encodeRequest(const RpcRequest& request) {
     std::string body = "{\"jsonrpc\":";
-    json::appendPlainString(body, request.jsonrpc);
+    json::appendString(body, request.jsonrpc, json::Escaping::Plain);
     body += ",\"id\":";
     body += std::to_string(request.id);
     body += ",\"method\":";
-    json::appendPlainString(body, request.method);
+    json::appendString(body, request.method, json::Escaping::Plain);
     if (request.params) {
         body += ",\"params\":";
         body += json::writeCompact(*request.params);

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "core/text.h"
-#include "json/raw_json.h"
+#include "json/in_place.h"
 #include "json/reindent.h"
 
 namespace brackle {

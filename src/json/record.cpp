@@ -1,4 +1,6 @@
-#include "json/record_reader.h"
+#include "json/record.h"
+
+#include <optional>
 
 #include <utf8proc.h>
 
@@ -27,14 +29,15 @@ long foldCase(long codePoint) {
     return utf8proc_tolower(utf8proc_toupper(c));
 }
 
-const Field* findField(const std::vector<Field>& fields, std::string_view key) {
-    for (const auto& candidate : fields) {
-        if (candidate.key == key) return &candidate;
+// The index of the key that matches name: exactly, else without regard to letter case.
+std::optional<std::size_t> findKey(const std::vector<std::string_view>& keys, std::string_view name) {
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        if (keys[i] == name) return i;
     }
-    for (const auto& candidate : fields) {
-        if (equalFold(candidate.key, key)) return &candidate;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        if (equalFold(keys[i], name)) return i;
     }
-    return nullptr;
+    return std::nullopt;
 }
 
 }  // namespace
@@ -58,13 +61,14 @@ bool equalFold(std::string_view a, std::string_view b) {
     return i == a.size() && j == b.size();
 }
 
-void readRecord(const Value& v, std::string_view what, const std::vector<Field>& fields) {
+void readMembers(const Value& v, std::string_view what, const std::vector<std::string_view>& keys,
+                 const std::function<void(std::size_t, const Value&)>& read) {
     if (v.kind == Kind::Null) return;
     if (v.kind != Kind::Object) wrongKind(v, what, "object");
-    for (const auto& [key, member] : v.members) {
-        const Field* target = findField(fields, key);
-        if (target == nullptr || member.kind == Kind::Null) continue;
-        target->read(member);
+    for (const auto& [name, member] : v.members) {
+        std::optional<std::size_t> index = findKey(keys, name);
+        if (!index || member.kind == Kind::Null) continue;
+        read(*index, member);
     }
 }
 

@@ -4,11 +4,8 @@
 
 namespace brackle::json {
 
-// Appends text as a JSON string literal. Besides the usual escapes, < > & and U+2028 U+2029 are
-// written as \u escapes so the text is safe inside HTML and script; invalid UTF-8 becomes U+FFFD.
-void appendString(std::string& out, std::string_view text);
-
-// A compact JSON object (no blanks, no newline), members in the order they are added.
+// A compact JSON object (no blanks, no newline), members in the order they are added, strings
+// escaped HTML-safe (see Escaping).
 class ObjectWriter {
 public:
     // Adds a string member.

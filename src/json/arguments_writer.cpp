@@ -1,4 +1,4 @@
-#include "json/value_writer.h"
+#include "json/arguments_writer.h"
 
 #include <charconv>
 #include <cmath>
@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/error.h"
-#include "core/text.h"
+#include "json/escape.h"
 
 namespace brackle::json {
 
@@ -39,7 +39,7 @@ void appendScalar(std::string& out, const nlohmann::json& value) {
     switch (value.type()) {
     case type::null: out += "null"; break;
     case type::boolean: out += value.get<bool>() ? "true" : "false"; break;
-    case type::string: appendPlainString(out, value.get_ref<const std::string&>()); break;
+    case type::string: appendString(out, value.get_ref<const std::string&>(), Escaping::Plain); break;
     case type::number_integer: appendNumber(out, value.get<std::int64_t>()); break;
     case type::number_unsigned: appendNumber(out, value.get<std::uint64_t>()); break;
     case type::number_float: appendDouble(out, value.get<double>()); break;
@@ -54,44 +54,6 @@ struct Frame {
 };
 
 }  // namespace
-
-void appendPlainString(std::string& out, std::string_view text) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    out += '"';
-    std::size_t i = 0;
-    while (i < text.size()) {
-        auto c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x80) {
-            std::size_t length = 1;
-            if (decodeUtf8(text, i, length) < 0) {
-                out += "\xEF\xBF\xBD";
-            } else {
-                out.append(text.substr(i, length));
-            }
-            i += length;
-            continue;
-        }
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (c < 0x20) {
-                out += "\\u00";
-                out += kHex[c >> 4];
-                out += kHex[c & 0xF];
-            } else {
-                out += static_cast<char>(c);
-            }
-        }
-        ++i;
-    }
-    out += '"';
-}
 
 std::string writeCompact(const nlohmann::json& root) {
     std::string out;
@@ -116,7 +78,7 @@ std::string writeCompact(const nlohmann::json& root) {
         if (!frame.first) out += ',';
         frame.first = false;
         if (frame.node->is_object()) {
-            appendPlainString(out, frame.next.key());
+            appendString(out, frame.next.key(), Escaping::Plain);
             out += ':';
         }
         const nlohmann::json& child = *frame.next;

@@ -5,11 +5,10 @@
 
 namespace brackle::json {
 
-// Reading JSON text without building a tree: a validity test, and walks over valid text that
-// hand out the exact bytes of members and elements, so large values are never copied or re-encoded.
-// The grammar is RFC 8259 with the leniency of the common Go-style readers: bytes that are not
-// valid UTF-8, and lone surrogate escapes, are accepted inside strings; nesting is limited to
-// 10000 levels.
+// Reading JSON text in place, without building a tree: a validity test, and walks over valid text
+// that hand out the exact bytes of members and elements, so large values (a tool's result of
+// megabytes) are never copied or re-encoded. The grammar is RFC 8259 with the policy of utf8.h for
+// text that is not UTF-8, nesting limited to kMaxNestingDepth.
 
 // True when text is exactly one JSON value, with only JSON white space around it.
 bool isValid(std::string_view text);
@@ -35,8 +34,7 @@ std::vector<RawMember> objectMembers(std::string_view object);
 // The elements of a valid array, in order, each without surrounding white space.
 std::vector<std::string_view> arrayElements(std::string_view array);
 
-// The text of a valid string token. Bytes that are not valid UTF-8 and lone surrogate escapes
-// become U+FFFD, as a Go-style reader decodes them.
+// The text of a valid string token, decoded by the policy of utf8.h.
 std::string decodeString(std::string_view token);
 
 // True when a valid string token decodes to exactly text.

@@ -1,27 +1,16 @@
-#include "json/raw_json.h"
+#include "json/in_place.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
-#include "core/text.h"
+#include "json/limits.h"
+#include "json/scan.h"
+#include "json/utf8.h"
 
 namespace brackle::json {
 
 namespace {
-
-// As deep as the Go-style readers let a document nest.
-constexpr std::size_t kMaxDepth = 10000;
-
-bool isJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 // Bytes that may stand in a string as they are: all but the quote, the backslash and controls.
 constexpr auto kPlain = [] {
@@ -45,7 +34,7 @@ public:
             if (i_ >= s_.size()) return false;
             char c = s_[i_];
             if (c == '{' || c == '[') {
-                if (open.size() >= kMaxDepth) return false;
+                if (open.size() >= kMaxNestingDepth) return false;
                 ++i_;
                 char close = c == '{' ? '}' : ']';
                 skipSpace();
@@ -78,9 +67,7 @@ private:
     std::string_view s_;
     std::size_t i_ = 0;
 
-    void skipSpace() {
-        while (i_ < s_.size() && isJsonSpace(s_[i_])) ++i_;
-    }
+    void skipSpace() { i_ = json::skipSpace(s_, i_); }
 
     bool consume(char c) {
         if (i_ < s_.size() && s_[i_] == c) {
@@ -93,7 +80,7 @@ private:
     bool scalar() {
         char c = s_[i_];
         if (c == '"') return string();
-        if (c == '-' || isDigit(c)) return number();
+        if (c == '-' || (c >= '0' && c <= '9')) return number();
         return literal("true") || literal("false") || literal("null");
     }
 
@@ -140,46 +127,18 @@ private:
         }
     }
 
-    bool digits() {
-        std::size_t start = i_;
-        while (i_ < s_.size() && isDigit(s_[i_])) ++i_;
-        return i_ > start;
-    }
-
     bool number() {
-        consume('-');
-        if (consume('0')) {
-            // A leading zero stands alone.
-        } else if (!digits()) {
-            return false;
-        }
-        if (consume('.') && !digits()) return false;
-        if (consume('e') || consume('E')) {
-            if (!consume('+')) consume('-');
-            if (!digits()) return false;
-        }
+        std::size_t end = numberEnd(s_, i_);
+        if (end == i_) return false;
+        i_ = end;
         return true;
     }
 };
 
-// The index just past the string token that starts at pos (valid text).
-std::size_t skipString(std::string_view s, std::size_t pos) {
-    std::size_t from = pos + 1;
-    for (;;) {
-        const void* hit = std::memchr(s.data() + from, '"', s.size() - from);
-        if (hit == nullptr) return s.size();
-        std::size_t quote = static_cast<std::size_t>(static_cast<const char*>(hit) - s.data());
-        std::size_t backslashes = 0;
-        while (quote - backslashes > pos + 1 && s[quote - backslashes - 1] == '\\') ++backslashes;
-        if (backslashes % 2 == 0) return quote + 1;
-        from = quote + 1;
-    }
-}
-
 // The index just past the value that starts at pos (valid text, no white space at pos).
 std::size_t skipValue(std::string_view s, std::size_t pos) {
     char first = s[pos];
-    if (first == '"') return skipString(s, pos);
+    if (first == '"') return stringEnd(s, pos);
     if (first != '{' && first != '[') {
         std::size_t i = pos;
         while (i < s.size() && !isJsonSpace(s[i]) && s[i] != ',' && s[i] != '}' && s[i] != ']') ++i;
@@ -190,7 +149,7 @@ std::size_t skipValue(std::string_view s, std::size_t pos) {
     while (i < s.size()) {
         char c = s[i];
         if (c == '"') {
-            i = skipString(s, i);
+            i = stringEnd(s, i);
             continue;
         }
         if (c == '{' || c == '[') {
@@ -201,43 +160,6 @@ std::size_t skipValue(std::string_view s, std::size_t pos) {
         ++i;
     }
     return s.size();
-}
-
-std::size_t skipSpaceFrom(std::string_view s, std::size_t i) {
-    while (i < s.size() && isJsonSpace(s[i])) ++i;
-    return i;
-}
-
-void appendUtf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
-constexpr char32_t kReplacement = 0xFFFD;
-
-// The code unit of the escape \uXXXX at s[i], or -1 when there is none.
-long unicodeEscapeAt(std::string_view s, std::size_t i) {
-    if (i + 6 > s.size() || s[i] != '\\' || s[i + 1] != 'u') return -1;
-    long unit = 0;
-    for (std::size_t k = 2; k < 6; ++k) {
-        int h = hexValue(s[i + k]);
-        if (h < 0) return -1;
-        unit = unit * 16 + h;
-    }
-    return unit;
 }
 
 // Decodes the escape at s[i] (a backslash) into out; returns the bytes used.
@@ -252,22 +174,9 @@ std::size_t decodeEscape(std::string_view s, std::size_t i, std::string& out) {
     case 'u': break;
     default: out += e; return 2;  // \" \\ \/
     }
-    long unit = unicodeEscapeAt(s, i);
-    if (unit < 0) {
-        out += e;
-        return 2;
-    }
-    if (unit >= 0xD800 && unit < 0xDC00) {
-        long low = unicodeEscapeAt(s, i + 6);
-        if (low >= 0xDC00 && low < 0xE000) {
-            appendUtf8(out, static_cast<char32_t>(0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00)));
-            return 12;
-        }
-        appendUtf8(out, kReplacement);
-        return 6;
-    }
-    appendUtf8(out, unit >= 0xDC00 && unit < 0xE000 ? kReplacement : static_cast<char32_t>(unit));
-    return 6;
+    if (std::size_t used = decodeUnicodeEscape(s, i, out)) return used;
+    out += e;
+    return 2;
 }
 
 }  // namespace
@@ -294,29 +203,29 @@ RawKind kindOf(std::string_view value) {
 
 std::vector<RawMember> objectMembers(std::string_view object) {
     std::vector<RawMember> members;
-    std::size_t i = skipSpaceFrom(object, 1);
+    std::size_t i = skipSpace(object, 1);
     while (i < object.size() && object[i] == '"') {
-        std::size_t keyEnd = skipString(object, i);
-        std::size_t valueStart = skipSpaceFrom(object, skipSpaceFrom(object, keyEnd) + 1);
+        std::size_t keyEnd = stringEnd(object, i);
+        std::size_t valueStart = skipSpace(object, skipSpace(object, keyEnd) + 1);
         if (valueStart >= object.size()) break;
         std::size_t valueEnd = skipValue(object, valueStart);
         members.push_back({object.substr(i, keyEnd - i), object.substr(valueStart, valueEnd - valueStart)});
-        i = skipSpaceFrom(object, valueEnd);
+        i = skipSpace(object, valueEnd);
         if (i >= object.size() || object[i] != ',') break;
-        i = skipSpaceFrom(object, i + 1);
+        i = skipSpace(object, i + 1);
     }
     return members;
 }
 
 std::vector<std::string_view> arrayElements(std::string_view array) {
     std::vector<std::string_view> elements;
-    std::size_t i = skipSpaceFrom(array, 1);
+    std::size_t i = skipSpace(array, 1);
     while (i < array.size() && array[i] != ']') {
         std::size_t end = skipValue(array, i);
         elements.push_back(array.substr(i, end - i));
-        i = skipSpaceFrom(array, end);
+        i = skipSpace(array, end);
         if (i >= array.size() || array[i] != ',') break;
-        i = skipSpaceFrom(array, i + 1);
+        i = skipSpace(array, i + 1);
     }
     return elements;
 }
@@ -327,20 +236,13 @@ std::string decodeString(std::string_view token) {
     out.reserve(s.size());
     std::size_t i = 0;
     while (i < s.size()) {
-        auto c = static_cast<unsigned char>(s[i]);
-        if (c == '\\') {
+        if (s[i] == '\\') {
             i += decodeEscape(s, i, out);
-        } else if (c < 0x80) {
-            out += static_cast<char>(c);
-            ++i;
         } else {
-            std::size_t length = 1;
-            if (decodeUtf8(s, i, length) < 0) {
-                appendUtf8(out, kReplacement);
-            } else {
-                out.append(s.substr(i, length));
-            }
-            i += length;
+            // A run up to the next escape goes through the policy for bytes in one piece.
+            std::size_t next = std::min(s.find('\\', i), s.size());
+            appendValidUtf8(out, s.substr(i, next - i));
+            i = next;
         }
     }
     return out;

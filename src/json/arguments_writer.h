@@ -12,8 +12,4 @@ namespace brackle::json {
 // Throws an Error for a value JSON cannot carry (an infinity or NaN, binary data).
 std::string writeCompact(const nlohmann::json& value);
 
-// Appends text as a JSON string literal with only the escapes JSON requires (quote, backslash,
-// control characters); invalid UTF-8 becomes U+FFFD.
-void appendPlainString(std::string& out, std::string_view text);
-
 }  // namespace brackle::json

@@ -1,17 +1,16 @@
-#include "json/ordered_value.h"
+#include "json/document.h"
 
 #include <limits>
 
 #include <nlohmann/json.hpp>
 
 #include "core/error.h"
+#include "json/limits.h"
+#include "json/utf8.h"
 
 namespace brackle::json {
 
 namespace {
-
-// Deeper nesting than any document of ours needs; it keeps hostile input from exhausting the stack.
-constexpr std::size_t kMaxDepth = 10000;
 
 // Builds the tree from the reader's events with an explicit stack, so depth costs no recursion.
 class TreeBuilder {
@@ -95,7 +94,7 @@ private:
     }
 
     bool open(Kind k) {
-        if (stack_.size() >= kMaxDepth) {
+        if (stack_.size() >= kMaxNestingDepth) {
             failure = "JSON nested too deeply";
             return false;
         }
@@ -123,13 +122,12 @@ private:
 };
 
 Value parse(std::string_view text, bool wholeText) {
+    // The library refuses what the policy for text that is not UTF-8 accepts.
+    std::optional<std::string> conforming = withPolicyApplied(text);
+    if (conforming) text = *conforming;
     TreeBuilder builder;
-    bool ok = false;
-    try {
-        ok = nlohmann::json::sax_parse(text, &builder, nlohmann::json::input_format_t::json, wholeText);
-    } catch (const std::exception&) {
-        ok = false;
-    }
+    // Every refusal reaches parse_error; only a fault of the program itself would throw.
+    bool ok = nlohmann::json::sax_parse(text, &builder, nlohmann::json::input_format_t::json, wholeText);
     if (!ok) throw Error(builder.failure.empty() ? std::string("invalid JSON") : builder.failure);
     return std::move(builder.root);
 }

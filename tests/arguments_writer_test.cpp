@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/error.h"
-#include "json/value_writer.h"
+#include "json/arguments_writer.h"
 
 namespace brackle::json {
 namespace {

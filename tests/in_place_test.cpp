@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "json/raw_json.h"
+#include "json/in_place.h"
 
 namespace brackle::json {
 namespace {

@@ -1,0 +1,154 @@
+#include "json/utf8.h"
+
+#include <simdjson.h>
+
+#include "core/text.h"
+#include "json/scan.h"
+
+namespace brackle::json {
+
+namespace {
+
+// The code unit of the escape \uXXXX at s[pos], or -1 when there is none.
+long unicodeEscapeAt(std::string_view s, std::size_t pos) {
+    if (pos + 6 > s.size() || s[pos] != '\\' || s[pos + 1] != 'u') return -1;
+    long unit = 0;
+    for (std::size_t k = 2; k < 6; ++k) {
+        int h = hexValue(s[pos + k]);
+        if (h < 0) return -1;
+        unit = unit * 16 + h;
+    }
+    return unit;
+}
+
+bool isHighSurrogate(long unit) { return unit >= 0xD800 && unit < 0xDC00; }
+bool isLowSurrogate(long unit) { return unit >= 0xDC00 && unit < 0xE000; }
+
+// True when a string's inside holds a lone surrogate escape.
+bool hasLoneSurrogate(std::string_view inside) {
+    for (std::size_t i = 0; i < inside.size(); ++i) {
+        if (inside[i] != '\\') continue;
+        long unit = unicodeEscapeAt(inside, i);
+        if (isHighSurrogate(unit) && isLowSurrogate(unicodeEscapeAt(inside, i + 6))) {
+            i += 11;
+        } else if (isHighSurrogate(unit) || isLowSurrogate(unit)) {
+            return true;
+        } else {
+            ++i;  // the escaped byte
+        }
+    }
+    return false;
+}
+
+// Appends a string's inside with the policy applied, its escapes otherwise as written.
+void appendRepairedInside(std::string& out, std::string_view inside) {
+    for (std::size_t i = 0; i < inside.size();) {
+        auto c = static_cast<unsigned char>(inside[i]);
+        if (c == '\\') {
+            long unit = unicodeEscapeAt(inside, i);
+            if (isHighSurrogate(unit) && isLowSurrogate(unicodeEscapeAt(inside, i + 6))) {
+                out.append(inside.substr(i, 12));
+                i += 12;
+            } else if (isHighSurrogate(unit) || isLowSurrogate(unit)) {
+                out += "\\ufffd";
+                i += 6;
+            } else {
+                out.append(inside.substr(i, 2));
+                i += 2;
+            }
+        } else if (c < 0x80) {
+            out += static_cast<char>(c);
+            ++i;
+        } else {
+            std::size_t length = 1;
+            if (decodeUtf8(inside, i, length) < 0) {
+                appendCodePoint(out, kReplacementCharacter);
+            } else {
+                out.append(inside.substr(i, length));
+            }
+            i += length;
+        }
+    }
+}
+
+}  // namespace
+
+void appendCodePoint(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+void appendValidUtf8(std::string& out, std::string_view bytes) {
+    if (simdjson::validate_utf8(bytes.data(), bytes.size())) {
+        out.append(bytes);
+        return;
+    }
+    for (std::size_t i = 0; i < bytes.size();) {
+        std::size_t length = 1;
+        if (decodeUtf8(bytes, i, length) < 0) {
+            appendCodePoint(out, kReplacementCharacter);
+        } else {
+            out.append(bytes.substr(i, length));
+        }
+        i += length;
+    }
+}
+
+std::size_t decodeUnicodeEscape(std::string_view s, std::size_t pos, std::string& out) {
+    long unit = unicodeEscapeAt(s, pos);
+    if (unit < 0) return 0;
+    if (isHighSurrogate(unit)) {
+        long low = unicodeEscapeAt(s, pos + 6);
+        if (isLowSurrogate(low)) {
+            appendCodePoint(out, static_cast<char32_t>(0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00)));
+            return 12;
+        }
+    }
+    appendCodePoint(out, isHighSurrogate(unit) || isLowSurrogate(unit) ? kReplacementCharacter
+                                                                        : static_cast<char32_t>(unit));
+    return 6;
+}
+
+std::optional<std::string> withPolicyApplied(std::string_view text) {
+    // Most text conforms already: two quick looks decide that without a copy.
+    bool validBytes = simdjson::validate_utf8(text.data(), text.size());
+    if (validBytes && text.find("\\u") == std::string_view::npos) return std::nullopt;
+    std::string out;
+    bool changed = false;
+    std::size_t copied = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        if (text[i] != '"') {
+            ++i;
+            continue;
+        }
+        std::size_t end = stringEnd(text, i);
+        bool closed = end > i + 1 && text[end - 1] == '"' && end <= text.size();
+        std::string_view inside = text.substr(i + 1, (closed ? end - 1 : end) - (i + 1));
+        bool bad = (!validBytes && !simdjson::validate_utf8(inside.data(), inside.size())) || hasLoneSurrogate(inside);
+        if (bad) {
+            out.append(text.substr(copied, i + 1 - copied));
+            appendRepairedInside(out, inside);
+            copied = i + 1 + inside.size();
+            changed = true;
+        }
+        i = end;
+    }
+    if (!changed) return std::nullopt;
+    out.append(text.substr(copied));
+    return out;
+}
+
+}  // namespace brackle::json

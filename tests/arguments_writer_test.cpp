@@ -14,7 +14,7 @@ namespace {
 
 using nlohmann::json;
 
-TEST(ValueWriter, WritesNumbersAsJsonCarriesThem) {
+TEST(ArgumentsWriter, WritesNumbersAsJsonCarriesThem) {
     struct Case {
         json value;
         std::string text;
@@ -41,7 +41,7 @@ TEST(ValueWriter, WritesNumbersAsJsonCarriesThem) {
     }
 }
 
-TEST(ValueWriter, RefusesNumbersJsonCannotCarry) {
+TEST(ArgumentsWriter, RefusesNumbersJsonCannotCarry) {
     for (double value : {std::nan(""), std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()}) {
         json arguments = {{"n", value}};
         EXPECT_THROW(writeCompact(arguments), Error);
@@ -53,7 +53,7 @@ TEST(ValueWriter, RefusesNumbersJsonCannotCarry) {
     }
 }
 
-TEST(ValueWriter, WritesTextSortedKeysAndReplacesInvalidUtf8) {
+TEST(ArgumentsWriter, WritesTextSortedKeysAndReplacesInvalidUtf8) {
     json value = {{"b", "q\"\\/\b\f\n\r\t\x01\x1f\x7f"}, {"a", "caf\xC3\xA9 <&>"}, {"", "\xFF" "x"}};
     EXPECT_EQ(writeCompact(value),
               R"({"":"�x","a":"café <&>","b":"q\"\\/\b\f\n\r\t\u0001\u001f)" "\x7f" R"("})");
@@ -61,7 +61,7 @@ TEST(ValueWriter, WritesTextSortedKeysAndReplacesInvalidUtf8) {
     EXPECT_EQ(writeCompact(json::array()), "[]");
 }
 
-TEST(ValueWriter, WritesDeeplyNestedValuesWithoutRecursion) {
+TEST(ArgumentsWriter, WritesDeeplyNestedValuesWithoutRecursion) {
     json value = json::array();
     for (int i = 0; i < 100000; ++i) value = json::array({std::move(value)});
     std::string text = writeCompact(value);

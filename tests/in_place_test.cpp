@@ -10,7 +10,7 @@ namespace {
 
 std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
-TEST(RawJson, ValidityFollowsTheGrammarWithGoStyleLeniency) {
+TEST(InPlace, ValidityFollowsTheGrammarAndTheUtf8Policy) {
     struct Case {
         std::string text;
         bool valid;
@@ -18,7 +18,7 @@ TEST(RawJson, ValidityFollowsTheGrammarWithGoStyleLeniency) {
     const std::vector<Case> cases = {
         {" \t\r\n{\"a\":[1,-0.5e+3,true,false,null,\"x\"]} \n", true},
         {"\"caf\xC3\xA9\"", true},
-        // Accepted by Go-style readers although a strict parser refuses them.
+        // Accepted by the policy for text that is not UTF-8, although a strict parser refuses them.
         {"\"\xFF\xFE\"", true},
         {"[\"\\ud800\",\"\\udc00x\"]", true},
         {"123456789012345678901234567890", true},
@@ -51,7 +51,7 @@ TEST(RawJson, ValidityFollowsTheGrammarWithGoStyleLeniency) {
     }
 }
 
-TEST(RawJson, MembersAndElementsKeepTheirExactBytes) {
+TEST(InPlace, MembersAndElementsKeepTheirExactBytes) {
     std::string object = R"({ "a" : { "x" : "}]\"," } , "b":[ 1 , 2 ],"a":null,"c\u0041":-1.50e3 })";
     auto members = objectMembers(object);
     ASSERT_EQ(members.size(), 4u);
@@ -79,7 +79,7 @@ TEST(RawJson, MembersAndElementsKeepTheirExactBytes) {
     EXPECT_EQ(kindOf("{}"), RawKind::Object);
 }
 
-TEST(RawJson, DecodesStringsAndReplacesWhatIsNotText) {
+TEST(InPlace, DecodesStringsAndReplacesWhatIsNotText) {
     struct Case {
         std::string token;
         std::string text;
@@ -102,7 +102,7 @@ TEST(RawJson, DecodesStringsAndReplacesWhatIsNotText) {
     EXPECT_FALSE(stringEquals(R"("Result")", "result"));
 }
 
-TEST(RawJson, TrimsOnlyJsonWhiteSpace) {
+TEST(InPlace, TrimsOnlyJsonWhiteSpace) {
     EXPECT_EQ(trimJsonSpace(" \t\r\n[1]\n "), "[1]");
     EXPECT_EQ(trimJsonSpace("\xC2\xA0[1]"), "\xC2\xA0[1]");
 }

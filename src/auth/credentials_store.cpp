@@ -23,7 +23,7 @@ json::Field<Record> timeField(std::string_view key, json::TimePoint Organization
                 }
                 record.*member = *parsed;
             },
-            [key, member](json::ObjectWriter& out, const Record& record) {
+            [member](json::ObjectWriter& out, std::string_view key, const Record& record) {
                 out.string(key, json::formatRfc3339(record.*member));
             }};
 }
@@ -57,7 +57,7 @@ json::Field<Credentials> organizationsField() {
                     session.organizations[slug] = std::move(credential);
                 });
             },
-            [key](json::ObjectWriter& out, const Credentials& session) {
+            [](json::ObjectWriter& out, std::string_view key, const Credentials& session) {
                 if (session.organizations.empty()) return;
                 json::ObjectWriter organizations;
                 for (const auto& [slug, entry] : session.organizations) {

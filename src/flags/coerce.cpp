@@ -145,6 +145,27 @@ const PropSchema& propertyOf(const Tool& t, std::string_view name) {
     return it == properties->end() ? kUnknown : it->second;
 }
 
+// Whether a refusal speaks of one value ("a number") or of an array's elements ("numbers").
+enum class Wording { One, Many };
+
+// The value of a number, integer or boolean flag; any other type keeps the text as a string.
+Json scalarValue(std::string_view type, std::string_view name, std::string_view raw, Wording wording) {
+    const bool one = wording == Wording::One;
+    if (type == "number") {
+        if (auto value = parseNumber(raw)) return *value;
+        throw valueError(name, one ? "a number" : "numbers", raw);
+    }
+    if (type == "integer") {
+        if (auto value = parseInteger(raw)) return *value;
+        throw valueError(name, one ? "an integer" : "integers", raw);
+    }
+    if (type == "boolean") {
+        if (auto value = parseBool(raw)) return *value;
+        throw valueError(name, "true or false", raw);
+    }
+    return std::string(raw);
+}
+
 }  // namespace
 
 nlohmann::json coerce(const Tool& t, std::string_view name, std::string_view raw) {
@@ -155,19 +176,7 @@ nlohmann::json coerce(const Tool& t, std::string_view name, std::string_view raw
         if (auto value = parseRepaired(raw, JsonKind::Object)) return std::move(*value);
         throw jsonFlagError(name, raw, "object", kObjectExample);
     }
-    if (type == "number") {
-        if (auto value = parseNumber(raw)) return *value;
-        throw valueError(name, "a number", raw);
-    }
-    if (type == "integer") {
-        if (auto value = parseInteger(raw)) return *value;
-        throw valueError(name, "an integer", raw);
-    }
-    if (type == "boolean") {
-        if (auto value = parseBool(raw)) return *value;
-        throw valueError(name, "true or false", raw);
-    }
-    return std::string(raw);
+    return scalarValue(type, name, raw, Wording::One);
 }
 
 nlohmann::json coerceArray(const PropSchema& schema, std::string_view name, std::string_view raw) {
@@ -182,19 +191,7 @@ nlohmann::json coerceArray(const PropSchema& schema, std::string_view name, std:
 }
 
 nlohmann::json coerceScalar(std::string_view itemType, std::string_view name, std::string_view raw) {
-    if (itemType == "number") {
-        if (auto value = parseNumber(raw)) return *value;
-        throw valueError(name, "numbers", raw);
-    }
-    if (itemType == "integer") {
-        if (auto value = parseInteger(raw)) return *value;
-        throw valueError(name, "integers", raw);
-    }
-    if (itemType == "boolean") {
-        if (auto value = parseBool(raw)) return *value;
-        throw valueError(name, "true or false", raw);
-    }
-    return std::string(raw);
+    return scalarValue(itemType, name, raw, Wording::Many);
 }
 
 std::optional<std::string> unescapeShellQuotes(std::string_view raw) {

@@ -40,4 +40,26 @@ std::string decodeString(std::string_view token);
 // True when a valid string token decodes to exactly text.
 bool stringEquals(std::string_view token, std::string_view text);
 
+// A member a record reads from valid text in place: its key, matched exactly, and how the member's
+// bytes (null included) are stored into the record; read returns false for a value it refuses.
+template <typename Record>
+struct InPlaceField {
+    std::string_view key;
+    bool (*read)(std::string_view value, Record& record);
+};
+
+// Reads the members of a valid object that fields name into record, in document order, so of
+// repeated keys the last one wins; other members are skipped. False at the first refusal.
+template <typename Record>
+bool readInPlace(std::string_view object, const std::vector<InPlaceField<Record>>& fields, Record& record) {
+    for (const auto& member : objectMembers(object)) {
+        for (const auto& field : fields) {
+            if (!stringEquals(member.key, field.key)) continue;
+            if (!field.read(member.value, record)) return false;
+            break;
+        }
+    }
+    return true;
+}
+
 }  // namespace brackle::json

@@ -6,7 +6,7 @@ namespace brackle::json {
 
 ObjectWriter& ObjectWriter::string(std::string_view key, std::string_view text) {
     appendKey(key);
-    appendString(body_, text, Escaping::HtmlSafe);
+    appendString(body_, text, escaping_);
     return *this;
 }
 
@@ -20,7 +20,7 @@ std::string ObjectWriter::finish() const { return "{" + body_ + "}"; }
 
 void ObjectWriter::appendKey(std::string_view key) {
     if (!body_.empty()) body_ += ',';
-    appendString(body_, key, Escaping::HtmlSafe);
+    appendString(body_, key, escaping_);
     body_ += ':';
 }
 

@@ -12,12 +12,13 @@ namespace brackle::json {
 
 // A record's JSON form is one table of fields, read and written from the same entries, so a key
 // is named once. A field's reader stores a member's value into the record; its writer adds the
-// member to an object, or nothing (a writer left empty: the record is only ever read).
+// member under the key to an object, or nothing. Either may be left empty for a record that is
+// only ever read, or only ever written.
 template <typename Record>
 struct Field {
     std::string_view key;
     std::function<void(const Value&, Record&)> read;
-    std::function<void(ObjectWriter&, const Record&)> write;
+    std::function<void(ObjectWriter&, std::string_view key, const Record&)> write;
 };
 
 // Whether a field is written when its text is empty.
@@ -36,15 +37,18 @@ void readRecord(const Value& v, std::string_view what, const std::vector<Field<R
     std::vector<std::string_view> keys;
     keys.reserve(fields.size());
     for (const auto& field : fields) keys.push_back(field.key);
-    readMembers(v, what, keys, [&](std::size_t index, const Value& member) { fields[index].read(member, record); });
+    readMembers(v, what, keys, [&](std::size_t index, const Value& member) {
+        if (fields[index].read) fields[index].read(member, record);
+    });
 }
 
-// Writes record's fields in table order as one compact object.
+// Writes record's fields in table order as one compact object, strings escaped as escaping says.
 template <typename Record>
-std::string writeRecord(const std::vector<Field<Record>>& fields, const Record& record) {
-    ObjectWriter out;
+std::string writeRecord(const std::vector<Field<Record>>& fields, const Record& record,
+                        Escaping escaping = Escaping::HtmlSafe) {
+    ObjectWriter out(escaping);
     for (const auto& field : fields) {
-        if (field.write) field.write(out, record);
+        if (field.write) field.write(out, field.key, record);
     }
     return out.finish();
 }
@@ -68,7 +72,7 @@ template <typename Record, typename Owner>
 Field<Record> stringField(std::string_view key, std::string Owner::*member, Presence presence) {
     return {key,
             [key, member](const Value& v, Record& record) { readString(v, key, record.*member); },
-            [key, member, presence](ObjectWriter& out, const Record& record) {
+            [member, presence](ObjectWriter& out, std::string_view key, const Record& record) {
                 const std::string& text = record.*member;
                 if (presence == Presence::Always || !text.empty()) out.string(key, text);
             }};

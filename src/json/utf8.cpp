@@ -2,6 +2,8 @@
 
 #include <simdjson.h>
 
+#include <algorithm>
+
 #include "core/text.h"
 #include "json/scan.h"
 
@@ -43,8 +45,7 @@ bool hasLoneSurrogate(std::string_view inside) {
 // Appends a string's inside with the policy applied, its escapes otherwise as written.
 void appendRepairedInside(std::string& out, std::string_view inside) {
     for (std::size_t i = 0; i < inside.size();) {
-        auto c = static_cast<unsigned char>(inside[i]);
-        if (c == '\\') {
+        if (inside[i] == '\\') {
             long unit = unicodeEscapeAt(inside, i);
             if (isHighSurrogate(unit) && isLowSurrogate(unicodeEscapeAt(inside, i + 6))) {
                 out.append(inside.substr(i, 12));
@@ -56,17 +57,11 @@ void appendRepairedInside(std::string& out, std::string_view inside) {
                 out.append(inside.substr(i, 2));
                 i += 2;
             }
-        } else if (c < 0x80) {
-            out += static_cast<char>(c);
-            ++i;
         } else {
-            std::size_t length = 1;
-            if (decodeUtf8(inside, i, length) < 0) {
-                appendCodePoint(out, kReplacementCharacter);
-            } else {
-                out.append(inside.substr(i, length));
-            }
-            i += length;
+            // A backslash never sits inside a UTF-8 sequence, so the run up to it is checked whole.
+            std::size_t next = std::min(inside.find('\\', i), inside.size());
+            appendValidUtf8(out, inside.substr(i, next - i));
+            i = next;
         }
     }
 }

@@ -7,7 +7,7 @@
 #include "core/text.h"
 #include "json/in_place.h"
 #include "json/arguments_writer.h"
-#include "json/escape.h"
+#include "json/record.h"
 #include "mcp/version_notice.h"
 #include "settings/settings.h"
 
@@ -33,6 +33,26 @@ std::optional<std::int64_t> readInteger(std::string_view token) {
     return value;
 }
 
+const std::vector<json::InPlaceField<RpcError>>& errorFields() {
+    static const std::vector<json::InPlaceField<RpcError>> fields = {
+        {"code",
+         [](std::string_view value, RpcError& error) {
+             json::RawKind kind = json::kindOf(value);
+             if (kind == json::RawKind::Null) return true;
+             auto code = kind == json::RawKind::Number ? readInteger(value) : std::nullopt;
+             if (code) error.code = *code;
+             return code.has_value();
+         }},
+        {"message",
+         [](std::string_view value, RpcError& error) {
+             json::RawKind kind = json::kindOf(value);
+             if (kind == json::RawKind::String) error.message = json::decodeString(value);
+             return kind == json::RawKind::String || kind == json::RawKind::Null;
+         }},
+    };
+    return fields;
+}
+
 // Reads "error" into target the way a record reader does: null clears it, an object fills the
 // members it names (a repeated "error" adds to the first), anything else is a type error.
 bool readError(std::string_view value, std::optional<RpcError>& target) {
@@ -43,19 +63,7 @@ bool readError(std::string_view value, std::optional<RpcError>& target) {
     }
     if (kind != json::RawKind::Object) return false;
     if (!target) target.emplace();
-    for (const auto& member : json::objectMembers(value)) {
-        json::RawKind memberKind = json::kindOf(member.value);
-        if (memberKind == json::RawKind::Null) continue;
-        if (json::stringEquals(member.key, "code")) {
-            auto code = memberKind == json::RawKind::Number ? readInteger(member.value) : std::nullopt;
-            if (!code) return false;
-            target->code = *code;
-        } else if (json::stringEquals(member.key, "message")) {
-            if (memberKind != json::RawKind::String) return false;
-            target->message = json::decodeString(member.value);
-        }
-    }
-    return true;
+    return json::readInPlace(value, errorFields(), *target);
 }
 
 // A line break or other control character in the token would end the Authorization header early
@@ -69,30 +77,40 @@ void requireSendableToken(std::string_view token) {
     }
 }
 
-}  // namespace
-
-std::string encodeRequest(const RpcRequest& request) {
-    std::string body = "{\"jsonrpc\":";
-    json::appendString(body, request.jsonrpc, json::Escaping::Plain);
-    body += ",\"id\":";
-    body += std::to_string(request.id);
-    body += ",\"method\":";
-    json::appendString(body, request.method, json::Escaping::Plain);
-    if (request.params) {
-        body += ",\"params\":";
-        body += json::writeCompact(*request.params);
-    }
-    body += '}';
-    return body;
+const std::vector<json::Field<RpcRequest>>& requestFields() {
+    using json::Presence;
+    static const std::vector<json::Field<RpcRequest>> fields = {
+        json::stringField<RpcRequest>("jsonrpc", &RpcRequest::jsonrpc, Presence::Always),
+        {"id", {},
+         [](json::ObjectWriter& out, std::string_view key, const RpcRequest& request) {
+             out.raw(key, std::to_string(request.id));
+         }},
+        json::stringField<RpcRequest>("method", &RpcRequest::method, Presence::Always),
+        {"params", {},
+         [](json::ObjectWriter& out, std::string_view key, const RpcRequest& request) {
+             if (request.params) out.raw(key, json::writeCompact(*request.params));
+         }},
+    };
+    return fields;
 }
-
-namespace {
 
 // Where "result" sits in a response body, and the error the body reports.
 struct EnvelopeParts {
     std::optional<std::string_view> result;
     std::optional<RpcError> error;
 };
+
+const std::vector<json::InPlaceField<EnvelopeParts>>& envelopeFields() {
+    static const std::vector<json::InPlaceField<EnvelopeParts>> fields = {
+        {"result",
+         [](std::string_view value, EnvelopeParts& parts) {
+             parts.result = value;
+             return true;
+         }},
+        {"error", [](std::string_view value, EnvelopeParts& parts) { return readError(value, parts.error); }},
+    };
+    return fields;
+}
 
 std::optional<EnvelopeParts> readEnvelope(std::string_view body) {
     if (!json::isValid(body)) return std::nullopt;
@@ -101,17 +119,15 @@ std::optional<EnvelopeParts> readEnvelope(std::string_view body) {
     json::RawKind kind = json::kindOf(envelope);
     if (kind == json::RawKind::Null) return parts;
     if (kind != json::RawKind::Object) return std::nullopt;
-    for (const auto& member : json::objectMembers(envelope)) {
-        if (json::stringEquals(member.key, "result")) {
-            parts.result = member.value;  // of repeated keys the last wins
-        } else if (json::stringEquals(member.key, "error")) {
-            if (!readError(member.value, parts.error)) return std::nullopt;
-        }
-    }
+    if (!json::readInPlace(envelope, envelopeFields(), parts)) return std::nullopt;
     return parts;
 }
 
 }  // namespace
+
+std::string encodeRequest(const RpcRequest& request) {
+    return json::writeRecord(requestFields(), request, json::Escaping::Plain);
+}
 
 std::optional<RpcResponse> decodeResponse(std::string_view body) {
     std::optional<EnvelopeParts> parts = readEnvelope(body);

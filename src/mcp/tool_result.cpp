@@ -11,20 +11,43 @@ namespace brackle {
 
 namespace {
 
+// A content item's text; "type" is only checked to be a string.
+const std::vector<json::InPlaceField<std::string>>& itemFields() {
+    static const std::vector<json::InPlaceField<std::string>> fields = {
+        {"type",
+         [](std::string_view value, std::string&) {
+             json::RawKind kind = json::kindOf(value);
+             return kind == json::RawKind::String || kind == json::RawKind::Null;
+         }},
+        {"text",
+         [](std::string_view value, std::string& text) {
+             json::RawKind kind = json::kindOf(value);
+             if (kind == json::RawKind::String) text = json::decodeString(value);
+             return kind == json::RawKind::String || kind == json::RawKind::Null;
+         }},
+    };
+    return fields;
+}
+
+// Where the result's content array sits; a null "content" forgets an earlier one.
+const std::vector<json::InPlaceField<std::optional<std::string_view>>>& resultFields() {
+    static const std::vector<json::InPlaceField<std::optional<std::string_view>>> fields = {
+        {"content",
+         [](std::string_view value, std::optional<std::string_view>& content) {
+             json::RawKind kind = json::kindOf(value);
+             if (kind == json::RawKind::Null) content.reset();
+             if (kind == json::RawKind::Array) content = value;
+             return kind == json::RawKind::Null || kind == json::RawKind::Array;
+         }},
+    };
+    return fields;
+}
+
 // Reads one content item's "text" into text; false when the item has a member of the wrong type.
 bool readItemText(std::string_view item, std::string& text) {
     json::RawKind kind = json::kindOf(item);
     if (kind == json::RawKind::Null) return true;  // a null item is an empty one
-    if (kind != json::RawKind::Object) return false;
-    for (const auto& member : json::objectMembers(item)) {
-        bool isText = json::stringEquals(member.key, "text");
-        if (!isText && !json::stringEquals(member.key, "type")) continue;
-        json::RawKind memberKind = json::kindOf(member.value);
-        if (memberKind == json::RawKind::Null) continue;
-        if (memberKind != json::RawKind::String) return false;
-        if (isText) text = json::decodeString(member.value);
-    }
-    return true;
+    return kind == json::RawKind::Object && json::readInPlace(item, itemFields(), text);
 }
 
 // The texts of the result's content items joined in order; nothing when the result does not
@@ -34,18 +57,7 @@ std::optional<std::string> joinedText(std::string_view result) {
     std::string_view value = json::trimJsonSpace(result);
     if (json::kindOf(value) != json::RawKind::Object) return std::nullopt;
     std::optional<std::string_view> content;
-    for (const auto& member : json::objectMembers(value)) {
-        if (!json::stringEquals(member.key, "content")) continue;
-        json::RawKind kind = json::kindOf(member.value);
-        if (kind == json::RawKind::Null) {
-            content.reset();
-        } else if (kind == json::RawKind::Array) {
-            content = member.value;
-        } else {
-            return std::nullopt;
-        }
-    }
-    if (!content) return std::nullopt;
+    if (!json::readInPlace(value, resultFields(), content) || !content) return std::nullopt;
     std::vector<std::string_view> items = json::arrayElements(*content);
     if (items.empty()) return std::nullopt;
     std::string joined;

@@ -87,19 +87,24 @@ void appendCodePoint(std::string& out, char32_t cp) {
 }
 
 void appendValidUtf8(std::string& out, std::string_view bytes) {
-    if (simdjson::validate_utf8(bytes.data(), bytes.size())) {
-        out.append(bytes);
-        return;
-    }
+    // One pass: ASCII and valid sequences stay in the current run, which is copied in one piece
+    // when a bad byte, or the end, is reached.
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+    std::size_t run = 0;
     for (std::size_t i = 0; i < bytes.size();) {
+        if (data[i] < 0x80) {
+            ++i;
+            continue;
+        }
         std::size_t length = 1;
         if (decodeUtf8(bytes, i, length) < 0) {
+            out.append(bytes.substr(run, i - run));
             appendCodePoint(out, kReplacementCharacter);
-        } else {
-            out.append(bytes.substr(i, length));
+            run = i + length;
         }
         i += length;
     }
+    out.append(bytes.substr(run));
 }
 
 std::size_t decodeUnicodeEscape(std::string_view s, std::size_t pos, std::string& out) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -7,6 +8,14 @@
 
 namespace brackle::json {
 namespace {
+
+// The parts joined between quotes.
+std::string quoted(std::initializer_list<std::string_view> parts) {
+    std::string out = "\"";
+    for (std::string_view part : parts) out.append(part);
+    out += '"';
+    return out;
+}
 
 std::string literal(std::string_view text, Escaping escaping) {
     std::string out;
@@ -48,7 +57,7 @@ TEST(Escape, FindsSpecialBytesAtEveryOffset) {
         for (std::size_t at = 0; at < 24; ++at) {
             std::string text(24, 'x');
             text[at] = special;
-            const std::string expected = "\"" + std::string(at, 'x') + escaped + std::string(23 - at, 'x') + "\"";
+            const std::string expected = quoted({std::string(at, 'x'), escaped, std::string(23 - at, 'x')});
             EXPECT_EQ(literal(text, Escaping::HtmlSafe), expected) << at;
             if (special != '<' && special != '&') {
                 EXPECT_EQ(literal(text, Escaping::Plain), expected) << at;
@@ -56,7 +65,7 @@ TEST(Escape, FindsSpecialBytesAtEveryOffset) {
         }
         std::string text(17, 'y');
         text[11] = '\xc3';  // a lone lead byte inside a word
-        EXPECT_EQ(literal(text, Escaping::Plain), "\"" + std::string(11, 'y') + "\uFFFD" + std::string(5, 'y') + "\"");
+        EXPECT_EQ(literal(text, Escaping::Plain), quoted({std::string(11, 'y'), "\uFFFD", std::string(5, 'y')}));
     }
 }
 

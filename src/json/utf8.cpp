@@ -125,7 +125,8 @@ std::size_t decodeUnicodeEscape(std::string_view s, std::size_t pos, std::string
 std::optional<std::string> withPolicyApplied(std::string_view text) {
     // Most text conforms already: two quick looks decide that without a copy.
     bool validBytes = simdjson::validate_utf8(text.data(), text.size());
-    if (validBytes && text.find("\\u") == std::string_view::npos) return std::nullopt;
+    bool maySurrogate = text.find("\\ud") != std::string_view::npos || text.find("\\uD") != std::string_view::npos;
+    if (validBytes && !maySurrogate) return std::nullopt;
     std::string out;
     bool changed = false;
     std::size_t copied = 0;

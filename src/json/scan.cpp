@@ -15,11 +15,6 @@ std::size_t digitsEnd(std::string_view s, std::size_t pos) {
 
 }  // namespace
 
-std::size_t skipSpace(std::string_view s, std::size_t pos) {
-    while (pos < s.size() && isJsonSpace(s[pos])) ++pos;
-    return pos;
-}
-
 std::size_t stringEnd(std::string_view s, std::size_t pos) {
     std::size_t from = pos + 1;
     while (from < s.size()) {

@@ -9,8 +9,12 @@ namespace brackle::json {
 // True for the four bytes JSON counts as white space: blank, tab, line feed, carriage return.
 constexpr bool isJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-// The index of the first byte at or after pos that is not JSON white space.
-std::size_t skipSpace(std::string_view s, std::size_t pos);
+// The index of the first byte at or after pos that is not JSON white space. Inline: readers call
+// it between every two tokens.
+inline std::size_t skipSpace(std::string_view s, std::size_t pos) {
+    while (pos < s.size() && isJsonSpace(s[pos])) ++pos;
+    return pos;
+}
 
 // The index just past the string token whose opening quote is at pos, or s.size() when it never
 // closes. Escapes are stepped over, not checked: the text was validated before, or will be.

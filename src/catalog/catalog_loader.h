@@ -1,6 +1,5 @@
 #pragma once
 #include "catalog/catalog.h"
-#include "catalog/catalog_cache.h"
 #include "core/context.h"
 
 namespace brackle {
@@ -14,9 +13,5 @@ Catalog fetchCatalog(Context& ctx);
 // Loads the catalogue: from the cache when allowed and usable, else fetched and cached (a cache
 // write failure is a warning on the error stream).
 Catalog loadCatalog(Context& ctx, CatalogSource source);
-
-// A tool command's forced fetch: fetched, checked and cached as loadCatalog does, keeping only
-// the tool names and the tool the command word finds.
-CatalogForCommand loadCatalogForCommand(Context& ctx, std::string_view commandWord);
 
 }  // namespace brackle

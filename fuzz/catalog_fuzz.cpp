@@ -1,5 +1,5 @@
-// The catalogue reader: a tools/list result from the network, read whole or for its names, and
-// the cache file, read in place from disk. Whatever reads must write back and read the same.
+// The catalogue reader: a tools/list result from the network, read whole, for its names or for one
+// command, and the cache file, read in place from disk. Whatever reads must write back and read the same.
 #include <unistd.h>
 
 #include <cstddef>
@@ -56,6 +56,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string word = text.size() > 3 ? text.substr(1, 3) : "x";
     const std::string names = outcome([&] { return std::to_string(decodeToolNames(roomy.view()).size()); });
     FUZZ_CHECK((whole.rfind("ok", 0) == 0) == (names.rfind("ok", 0) == 0));
+    const std::string forCommand = outcome([&] {
+        CatalogForCommand found = decodeCatalogForCommand(roomy.view(), word);
+        return std::string(found.found ? "found" : "none");
+    });
+    FUZZ_CHECK((whole.rfind("ok", 0) == 0) == (forCommand.rfind("ok", 0) == 0));
 
     if (whole.rfind("ok ", 0) == 0) {
         const std::string encoded = whole.substr(3);

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <functional>
 #include <string>
 
 #include "catalog/catalog_json.h"
@@ -15,6 +16,11 @@ std::string errorOf(std::string_view json) {
         return e.message();
     }
     return "(no error)";
+}
+
+CatalogForCommand forCommand(std::string_view json, std::string_view word) {
+    const platform::PaddedBytes padded(json);
+    return decodeCatalogForCommand(padded.view(), word);
 }
 
 // One tool of each shape the file must keep apart: absent vs empty maps and lists, nested items,
@@ -110,10 +116,28 @@ TEST(DecodeCatalog, FollowsTheRecordRules) {
     for (const auto& c : cases) {
         try {
             EXPECT_EQ(encodeCatalog(decodeCatalog(c.json)), c.wantEncoded) << c.name;
+            // A tool command's one-pass read caches exactly the same text.
+            EXPECT_EQ(forCommand(c.json, "t").cacheBytes, c.wantEncoded) << c.name;
         } catch (const Error& e) {
             ADD_FAILURE() << c.name << ": " << e.message();
         }
     }
+}
+
+TEST(DecodeCatalogForCommand, KeepsNamesAndTheFirstToolTheWordFinds) {
+    const std::string json =
+        R"({"tools":[{"name":"get_status","description":"first","inputSchema":{"properties":{"zarn_id":{"type":"string"}},)"
+        R"("required":["zarn_id"]}},{"name":"other"},{"name":"get_status","description":"second"}]})";
+    CatalogForCommand fetched = forCommand(json, "get-status");
+    ASSERT_TRUE(fetched.found);
+    EXPECT_EQ(fetched.found->description, "first");
+    ASSERT_TRUE(fetched.found->inputSchema.properties);
+    EXPECT_EQ(fetched.found->inputSchema.properties->count("zarn_id"), 1u);
+    ASSERT_EQ(fetched.names.tools.size(), 3u);
+    EXPECT_EQ(fetched.names.tools[1].name, "other");
+    EXPECT_EQ(fetched.cacheBytes, encodeCatalog(decodeCatalog(json)));
+    EXPECT_FALSE(forCommand(json, "Get-Status").found);
+    EXPECT_FALSE(forCommand(R"({"tools":[]})", "x").found);
 }
 
 TEST(DecodeCatalog, RefusesTextThatIsNotACatalogue) {
@@ -158,13 +182,16 @@ TEST(DecodeCatalog, RefusesTextThatIsNotACatalogue) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(errorOf(c.json), c.want) << c.json;
-        // The names-only read checks the text as the full one does.
+        // The names-only and the one-command reads check the text as the full one does.
         const platform::PaddedBytes padded(c.json);
-        try {
-            decodeToolNames(padded.view());
-            ADD_FAILURE() << "accepted: " << c.json;
-        } catch (const Error& e) {
-            EXPECT_EQ(e.message(), c.want) << c.json;
+        for (const auto& read : {std::function<void()>([&] { decodeToolNames(padded.view()); }),
+                                 std::function<void()>([&] { decodeCatalogForCommand(padded.view(), "x"); })}) {
+            try {
+                read();
+                ADD_FAILURE() << "accepted: " << c.json;
+            } catch (const Error& e) {
+                EXPECT_EQ(e.message(), c.want) << c.json;
+            }
         }
     }
 }

@@ -2,6 +2,7 @@
 
 #include <simdjson.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <cctype>
@@ -609,6 +610,52 @@ void writeTool(Writer& w, const Tool& t) {
     w.raw("}");
 }
 
+// Serves a tool command: every element is decoded into one scratch record and written to the
+// cache text at once, so a large catalogue is checked, cached and searched without being built.
+// Only the names and the first tool the command word finds are kept.
+class CommandSink final : public ToolSink {
+public:
+    CommandSink(CatalogForCommand& out, std::string wantedName, std::size_t expectedSize)
+        : out_(out), wanted_(std::move(wantedName)), writer_(expectedSize) {}
+
+    void restart() override {
+        writer_ = Writer(0);
+        first_ = true;
+        out_.names.tools.clear();
+        out_.found.reset();
+    }
+    Tool& slot() override {
+        scratch_.name.clear();
+        scratch_.description.clear();
+        scratch_.inputSchema = ToolSchema{};
+        return scratch_;
+    }
+    void done() override {
+        if (first_) {
+            writer_.raw("{\"tools\":[");
+            first_ = false;
+        } else {
+            writer_.raw(",");
+        }
+        writeTool(writer_, scratch_);
+        out_.names.tools.emplace_back().name = scratch_.name;
+        if (!out_.found && scratch_.name == wanted_) out_.found = scratch_;
+    }
+    // The cache text of what was read.
+    std::string finish() {
+        if (first_) writer_.raw("{\"tools\":[");
+        writer_.raw("]}");
+        return writer_.take();
+    }
+
+private:
+    CatalogForCommand& out_;
+    std::string wanted_;
+    Writer writer_;
+    bool first_ = true;
+    Tool scratch_;
+};
+
 // The reader walks the document by its brackets and takes their pairing on trust; where they do
 // not pair up, a damaged text could read as a shorter valid one. One quick pass settles it.
 bool bracketsPair(std::string_view json) {
@@ -670,6 +717,17 @@ std::vector<std::string> decodeToolNames(platform::PaddedView json) {
     NameSink sink(names);
     decodePadded(json, sink);
     return names;
+}
+
+CatalogForCommand decodeCatalogForCommand(platform::PaddedView json, std::string_view commandWord) {
+    CatalogForCommand result;
+    std::string wanted(commandWord);
+    std::replace(wanted.begin(), wanted.end(), '-', '_');
+    const std::size_t size = json.text().size();
+    CommandSink sink(result, std::move(wanted), size + size / 8);
+    decodePadded(json, sink);
+    result.cacheBytes = sink.finish();
+    return result;
 }
 
 std::string encodeCatalog(const Catalog& cat) {

@@ -39,4 +39,12 @@ Catalog loadCatalog(Context& ctx, CatalogSource source) {
     return cat;
 }
 
+CatalogForCommand loadCatalogForCommand(Context& ctx, std::string_view commandWord) {
+    const platform::PaddedBytes result = call(ctx, "tools/list", nlohmann::json::object());
+    CatalogForCommand fetched = decodeCatalogForCommand(result.view(), commandWord);
+    if (fetched.names.tools.empty()) throw Error("the server offered no tools");
+    cacheOrWarn(ctx, fetched.cacheBytes);
+    return fetched;
+}
+
 }  // namespace brackle

@@ -32,10 +32,11 @@ namespace {
 bool isHelpFlag(std::string_view arg) { return arg == "-h" || arg == "--help"; }
 
 void runTool(Context& ctx, const std::string& word, const std::vector<std::string>& rest) {
-    // A tool command never runs from the cache: the catalogue is fetched and cached first.
-    const Catalog cat = loadCatalog(ctx, CatalogSource::ForcedFetch);
-    const Tool* found = find(cat, word);
-    if (found == nullptr) throw unknownCommand(cat, word);
+    // A tool command never runs from the cache: the catalogue is fetched, cached and searched in
+    // one pass.
+    const CatalogForCommand fetched = loadCatalogForCommand(ctx, word);
+    if (!fetched.found) throw unknownCommand(fetched.names, word);
+    const Tool* found = &*fetched.found;
     ToolArguments arguments = parseArgs(ctx, *found, rest);
     auto missing = missingRequired(*found, arguments);
     if (!missing.empty()) throw missingRequiredError(*found, missing);

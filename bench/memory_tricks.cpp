@@ -2,13 +2,7 @@
 // as separate processes (the tricks act on the whole process):
 //   perf_memory_tricks allocator tuned|plain FILE     decode, cache-encode and rebuild FILE's catalogue
 //   perf_memory_tricks large-pages advised|plain MB   fill a fresh buffer of MB megabytes in 16 KB pieces
-//   perf_memory_tricks populate on|off FILE           map FILE and read every byte
 //   perf_memory_tricks write-catalogue FILE TOOLS     writes a generated tools/list result to FILE
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -44,39 +38,17 @@ int largePages(bool advised, std::size_t megabytes) {
     return buffer[size / 2] == 'x' ? 0 : 1;
 }
 
-int populate(bool on, const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat info {};
-    if (fd < 0 || ::fstat(fd, &info) != 0 || info.st_size == 0) return 2;
-    const auto size = static_cast<std::size_t>(info.st_size);
-    int flags = MAP_PRIVATE;
-#ifdef MAP_POPULATE
-    if (on) flags |= MAP_POPULATE;
-#else
-    (void)on;
-#endif
-    void* mapping = ::mmap(nullptr, size, PROT_READ, flags, fd, 0);
-    ::close(fd);
-    if (mapping == MAP_FAILED) return 2;
-    const auto* bytes = static_cast<const unsigned char*>(mapping);
-    unsigned sum = 0;
-    for (std::size_t i = 0; i < size; ++i) sum += bytes[i];
-    ::munmap(mapping, size);
-    return sum == 0 ? 1 : 0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc != 4) {
-        std::fprintf(stderr, "usage: perf_memory_tricks allocator|large-pages|populate|write-catalogue MODE ARG\n");
+        std::fprintf(stderr, "usage: perf_memory_tricks allocator|large-pages|write-catalogue MODE ARG\n");
         return 2;
     }
     const std::string trick = argv[1], mode = argv[2], arg = argv[3];
-    const bool with = mode == "tuned" || mode == "advised" || mode == "on";
+    const bool with = mode == "tuned" || mode == "advised";
     if (trick == "allocator") return allocator(with, arg);
     if (trick == "large-pages") return largePages(with, static_cast<std::size_t>(std::atoi(arg.c_str())));
-    if (trick == "populate") return populate(with, arg);
     if (trick == "write-catalogue") {
         std::ofstream(mode, std::ios::binary) << testing::generatedCatalog(std::clamp(std::atoi(arg.c_str()), 1, 20000));
         return 0;

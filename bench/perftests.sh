@@ -25,4 +25,3 @@ pair() { # NAME WITH-COMMAND WITHOUT-COMMAND
 }
 pair "allocator tuning (whole process)" "$bin/perf_memory_tricks allocator tuned $body" "$bin/perf_memory_tricks allocator plain $body"
 pair "large-page advice, 32 MB buffer" "$bin/perf_memory_tricks large-pages advised 32" "$bin/perf_memory_tricks large-pages plain 32"
-pair "MAP_POPULATE, mapped cache file" "$bin/perf_memory_tricks populate on $body" "$bin/perf_memory_tricks populate off $body"

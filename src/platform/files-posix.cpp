@@ -98,11 +98,8 @@ MappedFile::MappedFile(const std::string& path, std::size_t maxBytes) {
     // end faults. So the file is mapped only when its last page has the room asked for.
     const std::size_t room = size % page == 0 ? 0 : page - size % page;
     if (S_ISREG(info.st_mode) && size > 0 && room >= kReadAheadBytes) {
-        int flags = MAP_PRIVATE;
-#ifdef MAP_POPULATE
-        flags |= MAP_POPULATE;  // one call maps every page instead of a fault per few pages
-#endif
-        void* mapping = ::mmap(nullptr, size, PROT_READ, flags, file.fd, 0);
+        // MAP_POPULATE was measured here and saved nothing (bench/perftests.sh, 1.03x).
+        void* mapping = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, file.fd, 0);
         if (mapping != MAP_FAILED) {
             mapping_ = mapping;
             mappedLength_ = size;

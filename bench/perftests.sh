@@ -7,7 +7,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${BRACKLE_BUILD_DIR:-build}
 runs=${BENCH_RUNS:-20}
-command -v hyperfine >/dev/null || { echo "perftests: hyperfine is missing (scripts/install-deps.sh installs it)" >&2; exit 1; }
+for tool in hyperfine jq; do
+  command -v "$tool" >/dev/null || { echo "perftests: $tool is missing (scripts/install-deps.sh installs it)" >&2; exit 1; }
+done
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" --target perf_catalog_paths perf_string_escaper perf_memory_tricks -j 2 >/dev/null
 bin=$(cd "$build/bench" && pwd)

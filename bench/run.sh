@@ -2,15 +2,17 @@
 # Measures brackle against the tools a shell user would otherwise reach for, on generated
 # catalogues served by the local control plane over loopback:
 #   - a tool command (tools/list + tools/call) against curl making the same two POSTs over one
-#     connection, at 50 and at 1,000 tools (targets: at most 1.3x and 2x);
+#     connection, at 50, 1,000 and 5,000 tools (targets: at most 1.2x, 1.3x and 1.6x);
 #   - `brackle commands` from a warm cache of 1,000 tools against jq listing the same file
-#     (target: at most 0.3x);
-#   - the peak resident memory of a tool command at 1,000 tools (target: under 48 MB).
+#     (target: at most 0.15x);
+#   - the peak resident memory of a tool command at 5,000 tools (target: under 40 MB).
+# It is a benchmark: it reports, it never fails on a missed target.
 # Every run is bounded: hyperfine takes a fixed number of runs, the servers are stopped on exit.
 #
 # BRACKLE_BUILD_DIR chooses the build directory (default: build); BENCH_RUNS the runs per command;
 # BRACKLE_EXE another executable to measure, such as the static release one that users install
-# (build-release/out/VERSION/linux-x64/brackle, from scripts/release.sh).
+# (build-release/out/VERSION/linux-x64/brackle, from scripts/release.sh); BRACKLE_SERVER another
+# control plane; BENCH_TOOLS the catalogue sizes (default: 50 1000 5000).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${BRACKLE_BUILD_DIR:-build}
@@ -19,10 +21,13 @@ runs=${BENCH_RUNS:-40}
 for tool in hyperfine jq curl /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "bench: $tool is missing (scripts/install-deps.sh installs it)" >&2; exit 1; }
 done
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" --target brackle brackle-dev-server -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
+# Given both programs, nothing is built.
+if [ -z "${BRACKLE_EXE:-}" ] || [ -z "${BRACKLE_SERVER:-}" ]; then
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build "$build" --target brackle brackle-dev-server -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
+fi
 brackle=${BRACKLE_EXE:-$(cd "$build" && pwd)/brackle}
-server=$(cd "$build" && pwd)/brackle-dev-server
+server=${BRACKLE_SERVER:-$(cd "$build" && pwd)/brackle-dev-server}
 
 work=$(mktemp -d)
 pids=()
@@ -65,7 +70,7 @@ list_body='{"jsonrpc":"2.0","id":1,"method":"tools/list","params":{}}'
 call_body='{"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"arguments":{"param_1":"alpha","param_2":"beta","param_3":7},"name":"bench_tool_0001"}}'
 headers="-H 'Authorization: Bearer $key' -H 'Content-Type: application/json'"
 
-for tools in 50 1000; do
+for tools in ${BENCH_TOOLS:-50 1000 5000}; do
   start_server "$tools"
   export BRACKLE_MCP_URL="$url" BRACKLE_API_KEY="$key" BRACKLE_CACHE="$work/tools-$tools.json"
   export BRACKLE_CREDENTIALS="$work/credentials"
@@ -80,7 +85,7 @@ for tools in 50 1000; do
     -n "brackle tool command" "$tool_command" -n "curl, same two POSTs" "$curl_command"
   ours=$(median 0)
   theirs=$(median 1)
-  target=$([ "$tools" = 50 ] && echo 1.3 || echo 2)
+  case "$tools" in 50) target=1.2 ;; 1000) target=1.3 ;; *) target=1.6 ;; esac
   r=$(ratio "$ours" "$theirs")
   summary+=("$(printf '%-40s %9.1f ms %9.1f ms %7sx  target <= %sx  %-6s %s' "tool command vs curl, $tools tools" \
     "$ours" "$theirs" "$r" "$target" "$(verdict "$r" "$target")" "$(cpu_note)")")
@@ -92,17 +97,19 @@ for tools in 50 1000; do
     ours=$(median 0)
     theirs=$(median 1)
     r=$(ratio "$ours" "$theirs")
-    summary+=("$(printf '%-40s %9.1f ms %9.1f ms %7sx  target <= 0.3x  %-6s %s' "commands vs jq, 1000 tools" \
-      "$ours" "$theirs" "$r" "$(verdict "$r" 0.3)" "$(cpu_note)")")
+    summary+=("$(printf '%-40s %9.1f ms %9.1f ms %7sx  target <= 0.15x %-6s %s' "commands vs jq, 1000 tools" \
+      "$ours" "$theirs" "$r" "$(verdict "$r" 0.15)" "$(cpu_note)")")
+  fi
 
+  if [ "$tools" = 5000 ]; then
     peak=0
     for _ in 1 2 3; do
       kb=$(/usr/bin/time -f '%M' "$brackle" bench-tool-0001 --param-1 alpha --param-2 beta 2>&1 >/dev/null | tail -n 1)
       [ "$kb" -gt "$peak" ] && peak=$kb
     done
     mb=$(awk -v k="$peak" 'BEGIN { printf "%.1f", k / 1024 }')
-    summary+=("$(printf '%-40s %9s MB %12s  target < 48 MB  %s' "peak memory, tool command, 1000 tools" "$mb" "" \
-      "$(awk -v m="$mb" 'BEGIN { print (m < 48 ? "ok" : "MISSED") }')")")
+    summary+=("$(printf '%-40s %9s MB %12s  target < 40 MB  %s' "peak memory, tool command, $tools tools" "$mb" "" \
+      "$(awk -v m="$mb" 'BEGIN { print (m < 40 ? "ok" : "MISSED") }')")")
   fi
 done
 

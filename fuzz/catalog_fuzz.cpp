@@ -1,5 +1,5 @@
-// The catalogue reader: a tools/list result from the network, read whole or for one command, and
-// the cache file, read in place from disk. Whatever reads must write back and read the same.
+// The catalogue reader: a tools/list result from the network, read whole, for its names or for one
+// command, and the cache file, read in place from disk. Whatever reads must write back and read the same.
 #include <unistd.h>
 
 #include <cstddef>
@@ -9,6 +9,7 @@
 
 #include "catalog/catalog.h"
 #include "catalog/catalog_cache.h"
+#include "catalog/catalog_json.h"
 #include "core/error.h"
 #include "fuzz_support.h"
 
@@ -47,13 +48,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string text(reinterpret_cast<const char*>(data), size);
     const std::string whole = outcome([&] { return encodeCatalog(decodeCatalog(text)); });
 
-    // The in-place reader and the one-command reader agree with the whole reader.
-    std::string roomy = text;
-    roomy.reserve(text.size() + 64);
-    FUZZ_CHECK(outcome([&] { return encodeCatalog(decodeCatalogInPlace(roomy)); }) == whole);
+    // Read where it lies, with other bytes (not zeros) after it, and for its names alone, the text
+    // reads as the whole reader reads it.
+    platform::PaddedBytes roomy(text + text);
+    roomy.narrow(roomy.text().substr(0, text.size()));
+    FUZZ_CHECK(outcome([&] { return encodeCatalog(decodeCatalog(roomy.view())); }) == whole);
     const std::string word = text.size() > 3 ? text.substr(1, 3) : "x";
+    const std::string names = outcome([&] { return std::to_string(decodeToolNames(roomy.view()).size()); });
+    FUZZ_CHECK((whole.rfind("ok", 0) == 0) == (names.rfind("ok", 0) == 0));
     const std::string forCommand = outcome([&] {
-        CatalogForCommand found = decodeCatalogForCommand(roomy, word);
+        CatalogForCommand found = decodeCatalogForCommand(roomy.view(), word);
         return std::string(found.found ? "found" : "none");
     });
     FUZZ_CHECK((whole.rfind("ok", 0) == 0) == (forCommand.rfind("ok", 0) == 0));
@@ -71,8 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fuzz::StringRun run;
         run.ctx.env.set("BRACKLE_CACHE", cacheFile());
         const std::string cached = outcome([&] { return encodeCatalog(loadCachedCatalog(run.ctx)); });
-        const std::string names = outcome([&] { return std::to_string(loadCachedCommands(run.ctx).size()); });
-        FUZZ_CHECK((cached.rfind("ok", 0) == 0) == (names.rfind("ok", 0) == 0));
+        const std::string cachedNames = outcome([&] { return std::to_string(loadCachedCommands(run.ctx).size()); });
+        FUZZ_CHECK((cached.rfind("ok", 0) == 0) == (cachedNames.rfind("ok", 0) == 0));
         if (whole.rfind("ok", 0) == 0 && cached.rfind("ok", 0) == 0) FUZZ_CHECK(cached == whole);
     }
     return 0;

@@ -39,7 +39,7 @@ protected:
     // The message of the Error that call throws, or "returned: <result>".
     std::string outcome(Context& ctx, const std::string& method, const std::optional<json>& params = json::object()) {
         try {
-            return "returned: " + call(ctx, method, params);
+            return "returned: " + std::string(call(ctx, method, params).text());
         } catch (const Error& e) {
             return e.message();
         }

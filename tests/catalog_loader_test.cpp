@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "catalog/catalog_cache.h"
+#include "catalog/catalog_json.h"
 #include "catalog/catalog_loader.h"
 #include "core/error.h"
 #include "platform/files.h"

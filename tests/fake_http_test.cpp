@@ -142,7 +142,7 @@ TEST(HttpClient, LoopbackRequestsBypassTheProxy) {
     testing::setProcessVariable("http_proxy", proxy.url());
     testing::unsetProcessVariable("no_proxy");
     testing::unsetProcessVariable("NO_PROXY");
-    std::string body = platform::HttpClient().send(getRequest(target.url("/x"))).body;
+    std::string body(platform::HttpClient().send(getRequest(target.url("/x"))).body.text());
     testing::unsetProcessVariable("http_proxy");
     EXPECT_EQ(body, "direct");
     EXPECT_TRUE(proxy.requests().empty());

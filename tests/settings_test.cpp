@@ -125,7 +125,7 @@ TEST(Files, StateFilesAreRegularFilesOfBoundedSize) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(failureOf([&] { platform::readFile(dir.file(c.name), 9); }), c.want);
-        EXPECT_EQ(failureOf([&] { platform::MappedFile(dir.file(c.name), 0, 9); }), c.want);
+        EXPECT_EQ(failureOf([&] { platform::MappedFile(dir.file(c.name), 9); }), c.want);
     }
     EXPECT_EQ(platform::readFile(dir.file("ten"), 10), "0123456789");
     // A file the user names may be a pipe or a device, and is still cut off at the limit.

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "catalog/catalog_cache.h"
+#include "catalog/catalog_json.h"
 #include "support/dev_control_plane.h"
 #include "support/fake_http.h"
 #include "support/fake_mcp_server.h"

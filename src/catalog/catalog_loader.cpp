@@ -1,16 +1,15 @@
 #include "catalog/catalog_loader.h"
 
-#include <exception>
-
 #include "catalog/catalog_cache.h"
+#include "catalog/catalog_json.h"
 #include "core/error.h"
 #include "mcp/call.h"
 
 namespace brackle {
 
 Catalog fetchCatalog(Context& ctx) {
-    std::string result = call(ctx, "tools/list", nlohmann::json::object());
-    Catalog cat = decodeCatalogInPlace(result);
+    const platform::PaddedBytes result = call(ctx, "tools/list", nlohmann::json::object());
+    Catalog cat = decodeCatalog(result.view());
     if (cat.tools.empty()) throw Error("the server offered no tools");
     return cat;
 }
@@ -20,7 +19,7 @@ namespace {
 void cacheOrWarn(Context& ctx, std::string_view bytes) {
     try {
         saveCatalogText(ctx, bytes);
-    } catch (const std::exception& failure) {
+    } catch (const Error& failure) {
         ctx.io.err << "warning: could not cache the tool catalogue: " << failure.what() << '\n';
     }
 }
@@ -31,7 +30,7 @@ Catalog loadCatalog(Context& ctx, CatalogSource source) {
     if (source == CatalogSource::CacheFirst) {
         try {
             return loadCachedCatalog(ctx);
-        } catch (const std::exception&) {
+        } catch (const Error&) {
             // Any unusable cache (missing, damaged, empty) is simply fetched anew.
         }
     }
@@ -41,8 +40,8 @@ Catalog loadCatalog(Context& ctx, CatalogSource source) {
 }
 
 CatalogForCommand loadCatalogForCommand(Context& ctx, std::string_view commandWord) {
-    std::string result = call(ctx, "tools/list", nlohmann::json::object());
-    CatalogForCommand fetched = decodeCatalogForCommand(result, commandWord);
+    const platform::PaddedBytes result = call(ctx, "tools/list", nlohmann::json::object());
+    CatalogForCommand fetched = decodeCatalogForCommand(result.view(), commandWord);
     if (fetched.names.tools.empty()) throw Error("the server offered no tools");
     cacheOrWarn(ctx, fetched.cacheBytes);
     return fetched;

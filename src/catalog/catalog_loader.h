@@ -1,6 +1,6 @@
 #pragma once
 #include "catalog/catalog.h"
-#include "catalog/catalog_cache.h"
+#include "catalog/catalog_json.h"
 #include "core/context.h"
 
 namespace brackle {
@@ -15,8 +15,9 @@ Catalog fetchCatalog(Context& ctx);
 // write failure is a warning on the error stream).
 Catalog loadCatalog(Context& ctx, CatalogSource source);
 
-// A tool command's forced fetch: fetched, checked and cached as loadCatalog does, keeping only
-// the tool names and the tool the command word finds.
+// A tool command's fetch: fetched, checked and cached as loadCatalog does, keeping only the tool
+// names and the tool the command word finds. Building the whole catalogue instead costs about
+// twice the time at 5,000 tools (bench/catalog_paths.cpp).
 CatalogForCommand loadCatalogForCommand(Context& ctx, std::string_view commandWord);
 
 }  // namespace brackle

@@ -34,7 +34,7 @@ bool isHelpFlag(std::string_view arg) { return arg == "-h" || arg == "--help"; }
 void runTool(Context& ctx, const std::string& word, const std::vector<std::string>& rest) {
     // A tool command never runs from the cache: the catalogue is fetched, cached and searched in
     // one pass.
-    CatalogForCommand fetched = loadCatalogForCommand(ctx, word);
+    const CatalogForCommand fetched = loadCatalogForCommand(ctx, word);
     if (!fetched.found) throw unknownCommand(fetched.names, word);
     const Tool* found = &*fetched.found;
     ToolArguments arguments = parseArgs(ctx, *found, rest);
@@ -43,8 +43,8 @@ void runTool(Context& ctx, const std::string& word, const std::vector<std::strin
     nlohmann::json params = nlohmann::json::object();
     params["name"] = found->name;
     params["arguments"] = arguments.is_null() ? nlohmann::json::object() : std::move(arguments);
-    std::string result = call(ctx, "tools/call", params);
-    printToolResult(ctx.io.out, result);
+    const platform::PaddedBytes result = call(ctx, "tools/call", params);
+    printToolResult(ctx.io.out, result.text());
 }
 
 // The listing needs only the names: a usable cache is checked through without building the
@@ -52,7 +52,7 @@ void runTool(Context& ctx, const std::string& word, const std::vector<std::strin
 std::vector<std::string> listedCommands(Context& ctx) {
     try {
         return loadCachedCommands(ctx);
-    } catch (const std::exception&) {
+    } catch (const Error&) {
         return commands(loadCatalog(ctx, CatalogSource::ForcedFetch));
     }
 }

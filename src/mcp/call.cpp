@@ -138,7 +138,7 @@ std::optional<RpcResponse> decodeResponse(std::string_view body) {
     return response;
 }
 
-std::string call(Context& ctx, std::string_view method, const std::optional<nlohmann::json>& params) {
+platform::PaddedBytes call(Context& ctx, std::string_view method, const std::optional<nlohmann::json>& params) {
     // The bearer token, and the tool's arguments beside it, must not travel in the clear. This is
     // checked before the token is chosen: choosing it may refresh it, which sends the refresh token.
     platform::HttpRequest request;
@@ -170,11 +170,8 @@ std::string call(Context& ctx, std::string_view method, const std::optional<nloh
     // A line break in the message would let the server print a line of its own after "error: ".
     if (parts->error) throw Error(terminalSafe(cutBytes(parts->error->message, kMessageCut), LineBreaks::Escape));
     if (!parts->result) return {};
-    // The result is most of a catalogue's body: cut the body down to it rather than copy it.
-    std::size_t start = static_cast<std::size_t>(parts->result->data() - response.body.data());
-    std::size_t length = parts->result->size();
-    response.body.resize(start + length);
-    response.body.erase(0, start);
+    // The result is most of a catalogue's body: the body is narrowed to it, not copied or moved.
+    response.body.narrow(*parts->result);
     return std::move(response.body);
 }
 

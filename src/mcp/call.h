@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/context.h"
+#include "platform/padded_bytes.h"
 
 namespace brackle {
 
@@ -40,7 +41,8 @@ std::string encodeRequest(const RpcRequest& request);
 std::optional<RpcResponse> decodeResponse(std::string_view body);
 
 // Posts one JSON-RPC request to the MCP endpoint and returns the raw "result" text (empty when
-// the response had none). Throws the token, transport, status or JSON-RPC error.
-std::string call(Context& ctx, std::string_view method, const std::optional<nlohmann::json>& params);
+// the response had none), padded and where it arrived. Throws the token, transport, status or
+// JSON-RPC error.
+platform::PaddedBytes call(Context& ctx, std::string_view method, const std::optional<nlohmann::json>& params);
 
 }  // namespace brackle

@@ -88,7 +88,7 @@ std::string readFile(const std::string& path, std::size_t maxBytes, FileKinds ki
     return content;
 }
 
-MappedFile::MappedFile(const std::string& path, std::size_t spare, std::size_t maxBytes) {
+MappedFile::MappedFile(const std::string& path, std::size_t maxBytes) {
     struct stat info {};
     Descriptor file{openForReading(path, FileKinds::RegularOnly, info)};
     if (static_cast<std::size_t>(info.st_size) > maxBytes) throw tooLarge(path, maxBytes);
@@ -97,24 +97,18 @@ MappedFile::MappedFile(const std::string& path, std::size_t spare, std::size_t m
     // Past the end of the file, the rest of its last page reads as zeros; a page wholly past the
     // end faults. So the file is mapped only when its last page has the room asked for.
     const std::size_t room = size % page == 0 ? 0 : page - size % page;
-    if (S_ISREG(info.st_mode) && size > 0 && room >= spare) {
-        int flags = MAP_PRIVATE;
-#ifdef MAP_POPULATE
-        flags |= MAP_POPULATE;  // one call maps every page instead of a fault per few pages
-#endif
-        void* mapping = ::mmap(nullptr, size, PROT_READ, flags, file.fd, 0);
+    if (S_ISREG(info.st_mode) && size > 0 && room >= kReadAheadBytes) {
+        // MAP_POPULATE was measured here and saved nothing (bench/perftests.sh, 1.03x).
+        void* mapping = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, file.fd, 0);
         if (mapping != MAP_FAILED) {
             mapping_ = mapping;
             mappedLength_ = size;
-            text_ = std::string_view(static_cast<const char*>(mapping), size);
-            spare_ = room;
+            view_ = PaddedView::assumePadded(std::string_view(static_cast<const char*>(mapping), size));
             return;
         }
     }
-    copy_ = readFile(path, maxBytes);
-    copy_.reserve(copy_.size() + spare);
-    text_ = copy_;
-    spare_ = copy_.capacity() - copy_.size();
+    copy_ = PaddedBytes(readFile(path, maxBytes));
+    view_ = copy_.view();
 }
 
 MappedFile::~MappedFile() {

@@ -224,11 +224,9 @@ std::string readFile(const std::string& path, std::size_t maxBytes, FileKinds ki
 // Read rather than mapped: a mapped file cannot be replaced while the mapping lasts, so another
 // command saving the cache at that moment would fail, and reading a few megabytes costs about a
 // millisecond.
-MappedFile::MappedFile(const std::string& path, std::size_t spare, std::size_t maxBytes) {
-    copy_ = readFile(path, maxBytes);
-    copy_.reserve(copy_.size() + spare);
-    text_ = copy_;
-    spare_ = copy_.capacity() - copy_.size();
+MappedFile::MappedFile(const std::string& path, std::size_t maxBytes) {
+    copy_ = PaddedBytes(readFile(path, maxBytes));
+    view_ = copy_.view();
 }
 
 MappedFile::~MappedFile() = default;

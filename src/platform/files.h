@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/padded_bytes.h"
+
 namespace brackle::platform {
 
 // The most bytes a file read takes unless the caller names a smaller limit.
@@ -21,28 +23,25 @@ enum class FileKinds { RegularOnly, Any };
 std::string readFile(const std::string& path, std::size_t maxBytes = kMaxFileBytes,
                      FileKinds kinds = FileKinds::RegularOnly);
 
-// A file's content for reading in place, mapped into memory where the system allows it and read
-// otherwise. At least `spare` bytes past the end stay readable, for parsers that look ahead.
+// A file's content for reading in place, mapped into memory where the system allows it (and the
+// last page has the read-ahead room) and read into a padded copy otherwise.
 // The file must not be truncated while mapped; files here are only ever replaced by rename.
 class MappedFile {
 public:
     // Regular files of at most maxBytes only; throws the errors of readFile (RegularOnly).
-    MappedFile(const std::string& path, std::size_t spare, std::size_t maxBytes = kMaxFileBytes);
+    explicit MappedFile(const std::string& path, std::size_t maxBytes = kMaxFileBytes);
     ~MappedFile();
     MappedFile(const MappedFile&) = delete;
     MappedFile& operator=(const MappedFile&) = delete;
 
-    // The file's bytes.
-    std::string_view text() const { return text_; }
-    // How many bytes after text() may be read.
-    std::size_t spare() const { return spare_; }
+    // The file's bytes, with the read-ahead room after them.
+    PaddedView view() const { return view_; }
 
 private:
-    std::string_view text_;
-    std::size_t spare_ = 0;
+    PaddedView view_;
     void* mapping_ = nullptr;
     std::size_t mappedLength_ = 0;
-    std::string copy_;
+    PaddedBytes copy_;
 };
 
 // Creates a directory and its missing parents with the given mode; existing ones stay as they are.

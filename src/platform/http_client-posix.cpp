@@ -8,7 +8,6 @@
 #include "core/error.h"
 #include "core/url.h"
 #include "platform/ca_certificates.h"
-#include "platform/memory.h"
 
 namespace brackle::platform {
 
@@ -84,9 +83,7 @@ struct Transfer {
         // Compressed JSON expands some four to ten times.
         if (!firstHeader(response->headers, "Content-Encoding").empty()) bytes *= 8;
         bytes = std::min<unsigned long long>({bytes, kMostReserved, request->maxResponseBytes});
-        // 64 bytes more, the look-ahead room that JSON readers want past the end of their text.
-        response->body.reserve(static_cast<std::size_t>(bytes) + 64);
-        adviseLargeBuffer(response->body.data(), response->body.capacity());
+        response->body.reserve(static_cast<std::size_t>(bytes));
     }
 };
 
@@ -127,7 +124,7 @@ size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
 size_t onBody(char* data, size_t size, size_t count, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
     if (!transfer->deliverHeaders() || !transfer->withinLimit(size * count)) return 0;
-    transfer->response->body.append(data, size * count);
+    transfer->response->body.append(std::string_view(data, size * count));
     return size * count;
 }
 

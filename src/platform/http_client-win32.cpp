@@ -12,7 +12,6 @@
 
 #include "core/error.h"
 #include "core/url.h"
-#include "platform/memory.h"
 #include "platform/wide.h"
 
 namespace brackle::platform {
@@ -163,15 +162,15 @@ std::string resolveLocation(const std::string& base, const std::string& location
 }
 
 // Whole-body decoding of gzip, zlib and raw deflate answers.
-bool inflateBody(std::string& body, std::string_view encoding, std::size_t limit) {
+bool inflateBody(PaddedBytes& body, std::string_view encoding, std::size_t limit) {
     for (int windowBits : {15 + 32, -15}) {
         if (windowBits == -15 && encoding != "deflate") break;
         z_stream stream{};
         if (::inflateInit2(&stream, windowBits) != Z_OK) return false;
-        stream.next_in = reinterpret_cast<Bytef*>(body.data());
+        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(body.text().data()));
         stream.avail_in = static_cast<uInt>(body.size());
-        std::string out;
-        out.reserve(std::min<std::size_t>(body.size() * 8, limit) + 64);
+        PaddedBytes out;
+        out.reserve(std::min<std::size_t>(body.size() * 8, limit));
         char buffer[65536];
         int status = Z_OK;
         while (status == Z_OK) {
@@ -179,7 +178,7 @@ bool inflateBody(std::string& body, std::string_view encoding, std::size_t limit
             stream.avail_out = sizeof buffer;
             status = ::inflate(&stream, Z_NO_FLUSH);
             if (status != Z_OK && status != Z_STREAM_END) break;
-            out.append(buffer, sizeof buffer - stream.avail_out);
+            out.append(std::string_view(buffer, sizeof buffer - stream.avail_out));
             if (out.size() > limit) {
                 ::inflateEnd(&stream);
                 body = std::move(out);
@@ -373,9 +372,7 @@ HttpResponse HttpClient::send(const HttpRequest& request) {
         constexpr unsigned long long kMostReserved = 64ULL << 20;
         const unsigned long long expected =
             std::min<unsigned long long>({compressed ? declared * 8 : declared, kMostReserved, request.maxResponseBytes});
-        // 64 bytes more, the look-ahead room that JSON readers want past the end of their text.
-        response.body.reserve(static_cast<std::size_t>(expected) + 64);
-        adviseLargeBuffer(response.body.data(), response.body.capacity());
+        response.body.reserve(static_cast<std::size_t>(expected));
         if (request.onHeaders) request.onHeaders(response.status, response.headers);
         while (true) {
             DWORD available = 0;
@@ -385,12 +382,12 @@ HttpResponse HttpClient::send(const HttpRequest& request) {
             if (!compressed && headerBytes + before + available > request.maxResponseBytes) {
                 throw Error(answerTooLarge(request));
             }
-            response.body.resize(before + available);
+            char* into = response.body.appendUninitialised(available);
             DWORD got = 0;
-            if (!::WinHttpReadData(handle.handle, response.body.data() + before, available, &got)) {
+            if (!::WinHttpReadData(handle.handle, into, available, &got)) {
                 throw failure(::GetLastError());
             }
-            response.body.resize(before + got);
+            response.body.truncate(before + got);
             // A compressed body is at most as large as its decoding, so the limit holds for it too.
             if (compressed && headerBytes + response.body.size() > request.maxResponseBytes) {
                 throw Error(answerTooLarge(request));
@@ -403,7 +400,6 @@ HttpResponse HttpClient::send(const HttpRequest& request) {
                             ": Unrecognized or bad HTTP Content or Transfer-Encoding");
             }
             if (headerBytes + response.body.size() > request.maxResponseBytes) throw Error(answerTooLarge(request));
-            response.body.reserve(response.body.size() + 64);
         }
         return response;
     }

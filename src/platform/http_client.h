@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/padded_bytes.h"
+
 namespace brackle::platform {
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
@@ -36,7 +38,7 @@ struct HttpRequest {
 struct HttpResponse {
     long status = 0;
     HeaderList headers;
-    std::string body;
+    PaddedBytes body;  // padded, so a JSON reader reads it where it lies
     // The first value of a header, or "".
     std::string header(std::string_view name) const { return firstHeader(headers, name); }
 };

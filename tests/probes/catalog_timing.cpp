@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "catalog/catalog_cache.h"
+#include "catalog/catalog_json.h"
 #include "support/test_support.h"
 #include "platform/console.h"
 

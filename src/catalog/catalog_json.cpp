@@ -1,0 +1,673 @@
+#include "catalog/catalog_json.h"
+
+#include <simdjson.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <cctype>
+#include <optional>
+
+#include "core/error.h"
+#include "catalog/catalog_escape.h"
+#include "core/text.h"
+#include "json/limits.h"
+#include "platform/memory.h"
+
+namespace brackle {
+
+namespace {
+
+namespace od = simdjson::ondemand;
+
+// The reader's complaint about text that is not JSON, worded for a person.
+Error syntaxError(simdjson::error_code code) {
+    switch (code) {
+    case simdjson::EMPTY:
+    case simdjson::UNCLOSED_STRING:
+        return Error("unexpected end of JSON input");
+    case simdjson::INCOMPLETE_ARRAY_OR_OBJECT:
+        return Error("invalid JSON: brackets do not balance, or text follows the value");
+    case simdjson::UTF8_ERROR:
+        return Error("invalid JSON: the text is not valid UTF-8");
+    case simdjson::UNESCAPED_CHARS:
+        return Error("invalid JSON: a control character inside a string");
+    case simdjson::DEPTH_ERROR:
+        return Error("invalid JSON: nested too deeply");
+    case simdjson::TAPE_ERROR:
+    case simdjson::TRAILING_CONTENT:
+        return Error("invalid JSON: misplaced or missing commas, brackets or keys");
+    case simdjson::STRING_ERROR:
+        return Error("invalid JSON: a malformed string");
+    case simdjson::NUMBER_ERROR:
+        return Error("invalid JSON: a malformed number");
+    case simdjson::T_ATOM_ERROR:
+    case simdjson::F_ATOM_ERROR:
+    case simdjson::N_ATOM_ERROR:
+    case simdjson::INCORRECT_TYPE:
+        // The types were checked before each read, so a refusal here is a misspelt literal.
+        return Error("invalid JSON: a malformed true, false or null");
+    default: {
+        std::string message = simdjson::error_message(code);
+        if (!message.empty()) message[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(message[0])));
+        return Error("invalid JSON: " + message);
+    }
+    }
+}
+
+void check(simdjson::error_code code) {
+    if (code != simdjson::SUCCESS) throw syntaxError(code);
+}
+
+// Where in the document a member sits, kept on the stack so a type error can name it without
+// costing anything on the way to a successful decode.
+struct JsonPath {
+    const JsonPath* parent;
+    std::string_view key;  // empty for an array element
+    std::size_t index;
+};
+
+// Names a member the way a reader would look it up, such as tools[3].inputSchema.required[0].
+std::string render(const JsonPath* path) {
+    std::vector<const JsonPath*> nodes;
+    for (; path != nullptr; path = path->parent) nodes.push_back(path);
+    if (nodes.empty()) return "the catalogue";
+    std::string text;
+    for (auto it = nodes.rbegin(); it != nodes.rend(); ++it) {
+        if ((*it)->key.empty()) {
+            text += "[" + std::to_string((*it)->index) + "]";
+        } else {
+            if (!text.empty()) text += '.';
+            text.append((*it)->key);
+        }
+    }
+    return text;
+}
+
+std::string_view typeName(od::json_type type) {
+    switch (type) {
+    case od::json_type::array: return "an array";
+    case od::json_type::object: return "an object";
+    case od::json_type::string: return "a string";
+    case od::json_type::boolean: return "a boolean";
+    case od::json_type::null: return "null";
+    default: return "a number";
+    }
+}
+
+[[noreturn]] void wrongType(const JsonPath* path, od::json_type type, std::string_view wanted) {
+    throw Error("cannot read the tool catalogue: " + terminalSafe(render(path), LineBreaks::Escape) + " must be " + std::string(wanted) + ", not " +
+                std::string(typeName(type)));
+}
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Whether text is one number as JSON writes it: -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
+// Its size does not matter: a number no record keeps is checked, never converted.
+bool isJsonNumber(std::string_view text) {
+    std::size_t pos = 0;
+    auto digits = [&] {
+        const std::size_t start = pos;
+        while (pos < text.size() && isDigit(text[pos])) ++pos;
+        return pos - start;
+    };
+    if (pos < text.size() && text[pos] == '-') ++pos;
+    if (pos < text.size() && text[pos] == '0') {
+        ++pos;
+    } else if (digits() == 0) {
+        return false;
+    }
+    if (pos < text.size() && text[pos] == '.') {
+        ++pos;
+        if (digits() == 0) return false;
+    }
+    if (pos < text.size() && (text[pos] == 'e' || text[pos] == 'E')) {
+        ++pos;
+        if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) ++pos;
+        if (digits() == 0) return false;
+    }
+    return pos == text.size();
+}
+
+// Receives the elements of a "tools" array. A repeated "tools" member starts over, so the last wins.
+class ToolSink {
+public:
+    virtual ~ToolSink() = default;
+    // A new "tools" array begins.
+    virtual void restart() = 0;
+    // A default tool for the next element to be decoded into.
+    virtual Tool& slot() = 0;
+    // The element in slot() has been decoded.
+    virtual void done() = 0;
+};
+
+// Keeps every tool: the whole catalogue.
+class CatalogSink final : public ToolSink {
+public:
+    explicit CatalogSink(Catalog& cat) : cat_(cat) {}
+    void restart() override { cat_.tools.clear(); }
+    Tool& slot() override { return cat_.tools.emplace_back(); }
+    void done() override {}
+
+private:
+    Catalog& cat_;
+};
+
+// Keeps only the names. Every element is decoded into the same scratch record, so a large
+// catalogue is checked through without being built.
+class NameSink final : public ToolSink {
+public:
+    explicit NameSink(std::vector<std::string>& names) : names_(names) {}
+    void restart() override { names_.clear(); }
+    Tool& slot() override {
+        scratch_.name.clear();
+        scratch_.description.clear();
+        scratch_.inputSchema = ToolSchema{};
+        return scratch_;
+    }
+    void done() override { names_.push_back(scratch_.name); }
+
+private:
+    std::vector<std::string>& names_;
+    Tool scratch_;
+};
+
+constexpr std::size_t kMaxDepth = json::kMaxNestingDepth;
+
+// Reads the catalogue straight from the text into the records. Strings without escapes are
+// copied from the input as they stand; members the records do not name are checked and dropped.
+// Each record reader decodes into a record that already holds what earlier members set: absent
+// and null members leave it alone, and a repeated key is decoded again, so the last wins.
+class Reader {
+public:
+    explicit Reader(const char* end) : end_(end) {}
+
+    void readCatalog(od::document& doc, ToolSink& sink) {
+        od::json_type type = od::json_type::null;
+        check(doc.type().get(type));
+        if (type == od::json_type::null) {
+            bool isNull = false;
+            check(doc.is_null().get(isNull));
+            if (!isNull) throw syntaxError(simdjson::N_ATOM_ERROR);
+        } else if (type != od::json_type::object) {
+            wrongType(nullptr, type, "an object");
+        } else {
+            od::object object;
+            check(doc.get_object().get(object));
+            for (auto result : object) {
+                od::field member;
+                check(std::move(result).get(member));
+                const std::string_view key = keyOf(member);
+                const JsonPath here{nullptr, key, 0};
+                if (key == "tools") {
+                    readTools(member.value(), &here, sink);
+                } else {
+                    skipValue(member.value(), 1);
+                }
+            }
+        }
+        // Anything after the document's one value makes the text something other than JSON.
+        const char* trailing = nullptr;
+        if (doc.current_location().get(trailing) == simdjson::SUCCESS) throw syntaxError(simdjson::TRAILING_CONTENT);
+    }
+
+private:
+    // The value's type. A null is consumed here, after checking it is spelt right.
+    static od::json_type kindOf(od::value& value) {
+        od::json_type type = od::json_type::null;
+        check(value.type().get(type));
+        if (type == od::json_type::null) {
+            bool isNull = false;
+            check(value.is_null().get(isNull));
+            if (!isNull) throw syntaxError(simdjson::N_ATOM_ERROR);
+        }
+        return type;
+    }
+
+    // The text between the quotes when it holds no escape, else nothing.
+    std::optional<std::string_view> plainText(const char* start) const {
+        const void* quote = std::memchr(start, '"', static_cast<std::size_t>(end_ - start));
+        if (quote == nullptr) throw syntaxError(simdjson::UNCLOSED_STRING);
+        const std::size_t length = static_cast<std::size_t>(static_cast<const char*>(quote) - start);
+        if (std::memchr(start, '\\', length) != nullptr) return std::nullopt;
+        return std::string_view(start, length);
+    }
+
+    // The member's key; valid until the next string is unescaped.
+    std::string_view keyOf(od::field& member) {
+        if (auto plain = plainText(member.key().raw())) return *plain;
+        std::string_view key;
+        check(member.unescaped_key().get(key));
+        return key;
+    }
+
+    void readText(od::value value, const JsonPath* path, std::string& field) {
+        const od::json_type type = kindOf(value);
+        if (type == od::json_type::null) return;
+        if (type != od::json_type::string) wrongType(path, type, "a string");
+        // The token is looked at before it is consumed: only an escaped string needs the parser.
+        const std::string_view token = value.raw_json_token();
+        if (auto plain = plainText(token.data() + 1)) {
+            od::raw_json_string consumed;
+            check(value.get_raw_json_string().get(consumed));
+            field.assign(plain->data(), plain->size());
+            return;
+        }
+        std::string_view text;
+        check(value.get_string().get(text));
+        field.assign(text.data(), text.size());
+    }
+
+    // A member no record keeps: read through to make sure it is JSON, keep nothing.
+    void skipValue(od::value value, std::size_t depth) {
+        if (depth >= kMaxDepth) throw syntaxError(simdjson::DEPTH_ERROR);
+        switch (kindOf(value)) {
+        case od::json_type::object: {
+            od::object object;
+            check(value.get_object().get(object));
+            for (auto result : object) {
+                od::field member;
+                check(std::move(result).get(member));
+                keyOf(member);
+                skipValue(member.value(), depth + 1);
+            }
+            break;
+        }
+        case od::json_type::array: {
+            od::array array;
+            check(value.get_array().get(array));
+            for (auto result : array) {
+                od::value item;
+                check(std::move(result).get(item));
+                skipValue(item, depth + 1);
+            }
+            break;
+        }
+        case od::json_type::string: {
+            std::string_view text;
+            if (!plainText(value.raw_json_token().data() + 1)) check(value.get_string().get(text));
+            break;
+        }
+        case od::json_type::number: {
+            std::string_view token = value.raw_json_token();
+            while (!token.empty() && std::string_view(" \t\n\r").find(token.back()) != std::string_view::npos) {
+                token.remove_suffix(1);
+            }
+            if (!isJsonNumber(token)) throw syntaxError(simdjson::NUMBER_ERROR);
+            break;
+        }
+        case od::json_type::boolean: {
+            bool flag = false;
+            check(value.get_bool().get(flag));
+            break;
+        }
+        case od::json_type::null:
+            break;
+        }
+    }
+
+    od::object objectOf(od::value& value, const JsonPath* path, od::json_type type) {
+        if (type != od::json_type::object) wrongType(path, type, "an object");
+        od::object object;
+        check(value.get_object().get(object));
+        return object;
+    }
+
+    od::array arrayOf(od::value& value, const JsonPath* path, od::json_type type) {
+        if (type != od::json_type::array) wrongType(path, type, "an array");
+        od::array array;
+        check(value.get_array().get(array));
+        return array;
+    }
+
+    void readProp(od::value value, const JsonPath* path, PropSchema& prop, std::size_t depth) {
+        const od::json_type type = kindOf(value);
+        if (type == od::json_type::null) return;
+        if (depth >= kMaxDepth) throw syntaxError(simdjson::DEPTH_ERROR);
+        for (auto result : objectOf(value, path, type)) {
+            od::field member;
+            check(std::move(result).get(member));
+            const std::string_view key = keyOf(member);
+            const JsonPath here{path, key, 0};
+            if (key == "type") {
+                readText(member.value(), &here, prop.type);
+            } else if (key == "items") {
+                od::value items = member.value();
+                // A null leaves the items as they were; so peek before building a record.
+                if (kindOf(items) == od::json_type::null) continue;
+                auto schema = std::make_shared<PropSchema>();
+                readProp(items, &here, *schema, depth + 1);
+                prop.items = std::move(schema);
+            } else if (key == "description") {
+                readText(member.value(), &here, prop.description);
+            } else if (key == "pattern") {
+                readText(member.value(), &here, prop.pattern);
+            } else {
+                skipValue(member.value(), depth + 1);
+            }
+        }
+    }
+
+    void readProperties(od::value value, const JsonPath* path, std::optional<std::map<std::string, PropSchema>>& field) {
+        const od::json_type type = kindOf(value);
+        if (type == od::json_type::null) return;
+        std::map<std::string, PropSchema> properties;
+        for (auto result : objectOf(value, path, type)) {
+            od::field member;
+            check(std::move(result).get(member));
+            // Copied before the value is read: an unescaped key lives in a buffer the value may reuse.
+            std::string name(keyOf(member));
+            const JsonPath here{path, name, 0};
+            PropSchema prop;
+            readProp(member.value(), &here, prop, 4);
+            properties.insert_or_assign(std::move(name), std::move(prop));
+        }
+        field = std::move(properties);
+    }
+
+    void readRequired(od::value value, const JsonPath* path, std::optional<std::vector<std::string>>& field) {
+        const od::json_type type = kindOf(value);
+        if (type == od::json_type::null) return;
+        std::vector<std::string> names;
+        std::size_t index = 0;
+        for (auto result : arrayOf(value, path, type)) {
+            od::value item;
+            check(std::move(result).get(item));
+            const JsonPath here{path, {}, index++};
+            readText(item, &here, names.emplace_back());
+        }
+        field = std::move(names);
+    }
+
+    void readSchema(od::value value, const JsonPath* path, ToolSchema& schema) {
+        const od::json_type type = kindOf(value);
+        if (type == od::json_type::null) return;
+        for (auto result : objectOf(value, path, type)) {
+            od::field member;
+            check(std::move(result).get(member));
+            const std::string_view key = keyOf(member);
+            const JsonPath here{path, key, 0};
+            if (key == "type") {
+                readText(member.value(), &here, schema.type);
+            } else if (key == "properties") {
+                readProperties(member.value(), &here, schema.properties);
+            } else if (key == "required") {
+                readRequired(member.value(), &here, schema.required);
+            } else {
+                skipValue(member.value(), 4);
+            }
+        }
+    }
+
+    void readTool(od::value value, const JsonPath* path, Tool& t) {
+        const od::json_type type = kindOf(value);
+        if (type == od::json_type::null) return;
+        for (auto result : objectOf(value, path, type)) {
+            od::field member;
+            check(std::move(result).get(member));
+            const std::string_view key = keyOf(member);
+            const JsonPath here{path, key, 0};
+            if (key == "name") {
+                readText(member.value(), &here, t.name);
+            } else if (key == "description") {
+                readText(member.value(), &here, t.description);
+            } else if (key == "inputSchema") {
+                ToolSchema schema;
+                readSchema(member.value(), &here, schema);
+                t.inputSchema = std::move(schema);
+            } else {
+                skipValue(member.value(), 3);
+            }
+        }
+    }
+
+    void readTools(od::value value, const JsonPath* path, ToolSink& sink) {
+        const od::json_type type = kindOf(value);
+        if (type == od::json_type::null) return;
+        od::array array = arrayOf(value, path, type);
+        sink.restart();
+        std::size_t index = 0;
+        for (auto result : array) {
+            od::value item;
+            check(std::move(result).get(item));
+            const JsonPath here{path, {}, index++};
+            readTool(item, &here, sink.slot());
+            sink.done();
+        }
+    }
+
+    const char* end_;
+};
+
+// A compact JSON writer into one growing buffer.
+class Writer {
+public:
+    explicit Writer(std::size_t expected) {
+        out_.reserve(expected);
+        platform::adviseLargeBuffer(out_.data(), out_.capacity());
+    }
+
+    void raw(std::string_view text) { out_.append(text); }
+
+    void text(std::string_view value) { appendCatalogString(out_, value); }
+
+    std::string take() { return std::move(out_); }
+
+private:
+    std::string out_;
+};
+
+std::size_t propSize(const PropSchema& prop) {
+    std::size_t size = 64 + prop.type.size() + prop.description.size() + prop.pattern.size();
+    return prop.items ? size + propSize(*prop.items) : size;
+}
+
+// A close guess of the encoded size, so the buffer grows once.
+std::size_t expectedSize(const Catalog& cat) {
+    std::size_t size = 16;
+    for (const auto& t : cat.tools) {
+        size += 96 + t.name.size() + t.description.size() + t.inputSchema.type.size();
+        if (t.inputSchema.properties) {
+            for (const auto& [name, prop] : *t.inputSchema.properties) size += 4 + name.size() + propSize(prop);
+        }
+        if (t.inputSchema.required) {
+            for (const auto& name : *t.inputSchema.required) size += 4 + name.size();
+        }
+    }
+    return size + size / 16;
+}
+
+void writeProp(Writer& w, const PropSchema& prop) {
+    w.raw("{\"type\":");
+    w.text(prop.type);
+    w.raw(",\"items\":");
+    if (prop.items) {
+        writeProp(w, *prop.items);
+    } else {
+        w.raw("null");
+    }
+    w.raw(",\"description\":");
+    w.text(prop.description);
+    w.raw(",\"pattern\":");
+    w.text(prop.pattern);
+    w.raw("}");
+}
+
+void writeSchema(Writer& w, const ToolSchema& schema) {
+    w.raw("{\"type\":");
+    w.text(schema.type);
+    w.raw(",\"properties\":");
+    if (schema.properties) {
+        w.raw("{");
+        bool first = true;
+        for (const auto& [name, prop] : *schema.properties) {
+            if (!first) w.raw(",");
+            first = false;
+            w.text(name);
+            w.raw(":");
+            writeProp(w, prop);
+        }
+        w.raw("}");
+    } else {
+        w.raw("null");
+    }
+    w.raw(",\"required\":");
+    if (schema.required) {
+        w.raw("[");
+        bool first = true;
+        for (const auto& name : *schema.required) {
+            if (!first) w.raw(",");
+            first = false;
+            w.text(name);
+        }
+        w.raw("]");
+    } else {
+        w.raw("null");
+    }
+    w.raw("}");
+}
+
+void writeTool(Writer& w, const Tool& t) {
+    w.raw("{\"name\":");
+    w.text(t.name);
+    w.raw(",\"description\":");
+    w.text(t.description);
+    w.raw(",\"inputSchema\":");
+    writeSchema(w, t.inputSchema);
+    w.raw("}");
+}
+
+// Serves a tool command: every element is decoded into one scratch record and written to the
+// cache text at once, so a large catalogue is checked, cached and searched without being built.
+// Only the names and the first tool the command word finds are kept.
+class CommandSink final : public ToolSink {
+public:
+    CommandSink(CatalogForCommand& out, std::string wantedName, std::size_t expectedSize)
+        : out_(out), wanted_(std::move(wantedName)), writer_(expectedSize) {}
+
+    void restart() override {
+        writer_ = Writer(0);
+        first_ = true;
+        out_.names.tools.clear();
+        out_.found.reset();
+    }
+    Tool& slot() override {
+        scratch_.name.clear();
+        scratch_.description.clear();
+        scratch_.inputSchema = ToolSchema{};
+        return scratch_;
+    }
+    void done() override {
+        if (first_) {
+            writer_.raw("{\"tools\":[");
+            first_ = false;
+        } else {
+            writer_.raw(",");
+        }
+        writeTool(writer_, scratch_);
+        out_.names.tools.emplace_back().name = scratch_.name;
+        if (!out_.found && scratch_.name == wanted_) out_.found = scratch_;
+    }
+    // The cache text of what was read.
+    std::string finish() {
+        if (first_) writer_.raw("{\"tools\":[");
+        writer_.raw("]}");
+        return writer_.take();
+    }
+
+private:
+    CatalogForCommand& out_;
+    std::string wanted_;
+    Writer writer_;
+    bool first_ = true;
+    Tool scratch_;
+};
+
+// The reader walks the document by its brackets and takes their pairing on trust; where they do
+// not pair up, a damaged text could read as a shorter valid one. One quick pass settles it.
+bool bracketsPair(std::string_view json) {
+    std::vector<char> open;
+    const char* p = json.data();
+    const char* const end = p + json.size();
+    while (p < end) {
+        const char c = *p++;
+        if (c == '"') {
+            const char* const start = p;
+            while (true) {
+                const auto* quote = static_cast<const char*>(std::memchr(p, '"', static_cast<std::size_t>(end - p)));
+                if (quote == nullptr) return false;
+                std::size_t backslashes = 0;
+                while (quote - backslashes > start && quote[-1 - static_cast<std::ptrdiff_t>(backslashes)] == '\\') {
+                    ++backslashes;
+                }
+                p = quote + 1;
+                if (backslashes % 2 == 0) break;
+            }
+        } else if (c == '{' || c == '[') {
+            open.push_back(c);
+        } else if (c == '}' || c == ']') {
+            if (open.empty() || open.back() != (c == '}' ? '{' : '[')) return false;
+            open.pop_back();
+        }
+    }
+    return open.empty();
+}
+
+static_assert(platform::kReadAheadBytes >= simdjson::SIMDJSON_PADDING, "the reader looks further ahead");
+
+void decodePadded(platform::PaddedView json, ToolSink& sink) {
+    const std::string_view text = json.text();
+    od::parser parser;
+    check(parser.allocate(text.size(), kMaxDepth));
+    od::document doc;
+    check(parser.iterate(text.data(), text.size(), text.size() + platform::kReadAheadBytes).get(doc));
+    if (!bracketsPair(text)) throw syntaxError(simdjson::INCOMPLETE_ARRAY_OR_OBJECT);
+    Reader(text.data() + text.size()).readCatalog(doc, sink);
+}
+
+}  // namespace
+
+Catalog decodeCatalog(platform::PaddedView json) {
+    Catalog cat;
+    CatalogSink sink(cat);
+    decodePadded(json, sink);
+    return cat;
+}
+
+Catalog decodeCatalog(std::string_view json) {
+    const platform::PaddedBytes padded(json);
+    return decodeCatalog(padded.view());
+}
+
+std::vector<std::string> decodeToolNames(platform::PaddedView json) {
+    std::vector<std::string> names;
+    NameSink sink(names);
+    decodePadded(json, sink);
+    return names;
+}
+
+CatalogForCommand decodeCatalogForCommand(platform::PaddedView json, std::string_view commandWord) {
+    CatalogForCommand result;
+    std::string wanted(commandWord);
+    std::replace(wanted.begin(), wanted.end(), '-', '_');
+    const std::size_t size = json.text().size();
+    CommandSink sink(result, std::move(wanted), size + size / 8);
+    decodePadded(json, sink);
+    result.cacheBytes = sink.finish();
+    return result;
+}
+
+std::string encodeCatalog(const Catalog& cat) {
+    Writer w(expectedSize(cat));
+    w.raw("{\"tools\":[");
+    bool first = true;
+    for (const auto& t : cat.tools) {
+        if (!first) w.raw(",");
+        first = false;
+        writeTool(w, t);
+    }
+    w.raw("]}");
+    return w.take();
+}
+
+}  // namespace brackle

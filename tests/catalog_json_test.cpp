@@ -1,0 +1,227 @@
+#include <gtest/gtest.h>
+#include <functional>
+#include <string>
+
+#include "catalog/catalog_json.h"
+#include "core/error.h"
+#include "json/limits.h"
+
+namespace brackle {
+namespace {
+
+std::string errorOf(std::string_view json) {
+    try {
+        decodeCatalog(json);
+    } catch (const Error& e) {
+        return e.message();
+    }
+    return "(no error)";
+}
+
+CatalogForCommand forCommand(std::string_view json, std::string_view word) {
+    const platform::PaddedBytes padded(json);
+    return decodeCatalogForCommand(padded.view(), word);
+}
+
+// One tool of each shape the file must keep apart: absent vs empty maps and lists, nested items,
+// empty texts, and text that needs escaping.
+Catalog fixture() {
+    PropSchema checks;
+    checks.type = "array";
+    checks.items = std::make_shared<PropSchema>(PropSchema{"object", nullptr, "", ""});
+    checks.description = "d";
+    checks.pattern = "^x$";
+    Tool full{"a_b", "say \"hi\"\n\ttab\\ \xc3\xa9\x01\b\f\r\x7f\xe2\x80\xa8 </>&",
+              ToolSchema{"object", std::map<std::string, PropSchema>{{"z", {"string", nullptr, "", ""}}, {"checks", checks}},
+                         std::vector<std::string>{"checks"}}};
+    Tool bare{"bare", "", ToolSchema{}};
+    Tool empty{"empty", "", ToolSchema{"", std::map<std::string, PropSchema>{}, std::vector<std::string>{}}};
+    return Catalog{{full, bare, empty}};
+}
+
+const std::string kFixtureJson =
+    R"({"tools":[{"name":"a_b","description":"say \"hi\"\n\ttab\\ )"
+    "\xc3\xa9"
+    R"(\u0001\b\f\r)"
+    "\x7f\xe2\x80\xa8"
+    R"( </>&","inputSchema":{"type":"object","properties":{)"
+    R"("checks":{"type":"array","items":{"type":"object","items":null,"description":"","pattern":""},"description":"d","pattern":"^x$"},)"
+    R"("z":{"type":"string","items":null,"description":"","pattern":""}},"required":["checks"]}},)"
+    R"({"name":"bare","description":"","inputSchema":{"type":"","properties":null,"required":null}},)"
+    R"({"name":"empty","description":"","inputSchema":{"type":"","properties":{},"required":[]}}]})";
+
+TEST(EncodeCatalog, WritesEveryFieldInOrderCompactly) {
+    EXPECT_EQ(encodeCatalog(fixture()), kFixtureJson);
+    EXPECT_EQ(encodeCatalog(Catalog{}), R"({"tools":[]})");
+}
+
+TEST(EncodeCatalog, RoundTripsThroughDecodeKeepingNullApartFromEmpty) {
+    const Catalog back = decodeCatalog(kFixtureJson);
+    ASSERT_EQ(back.tools.size(), 3u);
+    EXPECT_EQ(back.tools[0].description, fixture().tools[0].description);
+    ASSERT_TRUE(back.tools[0].inputSchema.properties.has_value());
+    const PropSchema& checks = back.tools[0].inputSchema.properties->at("checks");
+    ASSERT_NE(checks.items, nullptr);
+    EXPECT_EQ(checks.items->type, "object");
+    EXPECT_EQ(checks.items->items, nullptr);
+    EXPECT_FALSE(back.tools[1].inputSchema.properties.has_value());
+    EXPECT_FALSE(back.tools[1].inputSchema.required.has_value());
+    EXPECT_TRUE(back.tools[2].inputSchema.properties.has_value());
+    EXPECT_TRUE(back.tools[2].inputSchema.required.has_value());
+    EXPECT_EQ(encodeCatalog(back), kFixtureJson);
+}
+
+TEST(EncodeCatalog, ReplacesBytesThatAreNotUtf8SoTheFileStaysReadable) {
+    Catalog cat{{Tool{"x\xff", "ok \xe2\x80", {}}}};
+    const std::string json = encodeCatalog(cat);
+    EXPECT_NE(json.find(R"("name":"x)" "\xef\xbf\xbd" R"(")"), std::string::npos) << json;
+    EXPECT_EQ(decodeCatalog(json).tools[0].description, "ok \xef\xbf\xbd\xef\xbf\xbd");
+}
+
+TEST(DecodeCatalog, FollowsTheRecordRules) {
+    struct Case {
+        const char* name;
+        std::string json;
+        std::string wantEncoded;
+    };
+    const std::string empty = R"({"type":"","properties":null,"required":null})";
+    const Case cases[] = {
+        {"unknown members ignored, at any depth",
+         R"({"v":2,"tools":[{"x":{"deep":[1,{"a":null}]},"name":"t","inputSchema":{"type":"object","$schema":"s",)"
+         R"("properties":{"p":{"type":"integer","minimum":-1.5e3,"enum":[1,2]}}}}],"more":true})",
+         R"({"tools":[{"name":"t","description":"","inputSchema":{"type":"object","properties":{"p":{"type":"integer",)"
+         R"("items":null,"description":"","pattern":""}},"required":null}}]})"},
+        {"null leaves every field as it was",
+         R"({"tools":[{"name":null,"description":null,"inputSchema":{"type":null,"properties":null,"required":null}}]})",
+         R"({"tools":[{"name":"","description":"","inputSchema":)" + empty + "}]}"},
+        {"null items and null list entries",
+         R"({"tools":[null,{"name":"n","inputSchema":{"properties":{"p":null,"q":{"items":null}},"required":[null,"q"]}}]})",
+         R"({"tools":[{"name":"","description":"","inputSchema":)" + empty +
+             R"(},{"name":"n","description":"","inputSchema":{"type":"","properties":{"p":{"type":"","items":null,)"
+             R"("description":"","pattern":""},"q":{"type":"","items":null,"description":"","pattern":""}},"required":["","q"]}}]})"},
+        {"repeated keys: the last wins",
+         R"({"tools":[{"name":"old"}],"tools":[{"name":"a","name":"b","inputSchema":{"properties":{"p":{"type":"string"},)"
+         R"("p":{"type":"number"}},"required":["x"],"required":[]}}]})",
+         R"({"tools":[{"name":"b","description":"","inputSchema":{"type":"","properties":{"p":{"type":"number",)"
+         R"("items":null,"description":"","pattern":""}},"required":[]}}]})"},
+        {"keys match case-sensitively",
+         R"({"Tools":[{"name":"x"}],"tools":[{"Name":"y","NAME":"z","inputschema":{"type":"object"}}]})",
+         R"({"tools":[{"name":"","description":"","inputSchema":)" + empty + "}]}"},
+        {"numbers beyond 64 bits in ignored members",
+         R"({"tools":[{"name":"big","max":123456789012345678901234567890,"huge":1e400,"neg":-1E+999}]})",
+         R"({"tools":[{"name":"big","description":"","inputSchema":)" + empty + "}]}"},
+        {"null or no tools at all", "null", R"({"tools":[]})"},
+        {"white space around the document", " \n{\"tools\":null}\t", R"({"tools":[]})"},
+    };
+    for (const auto& c : cases) {
+        try {
+            EXPECT_EQ(encodeCatalog(decodeCatalog(c.json)), c.wantEncoded) << c.name;
+            // A tool command's one-pass read caches exactly the same text.
+            EXPECT_EQ(forCommand(c.json, "t").cacheBytes, c.wantEncoded) << c.name;
+        } catch (const Error& e) {
+            ADD_FAILURE() << c.name << ": " << e.message();
+        }
+    }
+}
+
+TEST(DecodeCatalogForCommand, KeepsNamesAndTheFirstToolTheWordFinds) {
+    const std::string json =
+        R"({"tools":[{"name":"get_status","description":"first","inputSchema":{"properties":{"zarn_id":{"type":"string"}},)"
+        R"("required":["zarn_id"]}},{"name":"other"},{"name":"get_status","description":"second"}]})";
+    CatalogForCommand fetched = forCommand(json, "get-status");
+    ASSERT_TRUE(fetched.found);
+    EXPECT_EQ(fetched.found->description, "first");
+    ASSERT_TRUE(fetched.found->inputSchema.properties);
+    EXPECT_EQ(fetched.found->inputSchema.properties->count("zarn_id"), 1u);
+    ASSERT_EQ(fetched.names.tools.size(), 3u);
+    EXPECT_EQ(fetched.names.tools[1].name, "other");
+    EXPECT_EQ(fetched.cacheBytes, encodeCatalog(decodeCatalog(json)));
+    EXPECT_FALSE(forCommand(json, "Get-Status").found);
+    EXPECT_FALSE(forCommand(R"({"tools":[]})", "x").found);
+}
+
+TEST(DecodeCatalog, RefusesTextThatIsNotACatalogue) {
+    struct Case {
+        std::string json, want;
+    };
+    const std::string prefix = "cannot read the tool catalogue: ";
+    const Case cases[] = {
+        {"", "unexpected end of JSON input"},
+        {" \n ", "unexpected end of JSON input"},
+        {R"({"tools":[{"name":"x)", "unexpected end of JSON input"},
+        {R"({"tools":[)", "invalid JSON: brackets do not balance, or text follows the value"},
+        {R"({"tools":[]} x)", "invalid JSON: brackets do not balance, or text follows the value"},
+        {R"({"tools":[]}{})", "invalid JSON: misplaced or missing commas, brackets or keys"},
+        {R"({"tools":[] "x":1})", "invalid JSON: misplaced or missing commas, brackets or keys"},
+        {R"({"tools":[],"x":[1 2]})", "invalid JSON: misplaced or missing commas, brackets or keys"},
+        {"{\"tools\":[{\"name\":\"a\nb\"}]}", "invalid JSON: a control character inside a string"},
+        {R"({"tools":[{"name":"a\qb"}]})", "invalid JSON: a malformed string"},
+        {R"({"tools":[],"x":"\ud800"})", "invalid JSON: a malformed string"},
+        {R"({"tools":[{"name":nul}]})", "invalid JSON: a malformed true, false or null"},
+        {R"({"tools":[],})", "invalid JSON: misplaced or missing commas, brackets or keys"},
+        {R"({"tools":[],"x":tru})", "invalid JSON: a malformed true, false or null"},
+        {R"({"tools":[],"x":01})", "invalid JSON: a malformed number"},
+        {R"({"tools":[],"x":01,"y":1e400})", "invalid JSON: a malformed number"},
+        {"{\"tools\":[{\"name\":\"bad\xff\"}]}", "invalid JSON: the text is not valid UTF-8"},
+        {"{\"ignored\xc3\":1,\"tools\":[]}", "invalid JSON: the text is not valid UTF-8"},
+        {R"([])", prefix + "the catalogue must be an object, not an array"},
+        {R"("tools")", prefix + "the catalogue must be an object, not a string"},
+        {R"({"tools":{}})", prefix + "tools must be an array, not an object"},
+        {R"({"tools":[{"name":5}]})", prefix + "tools[0].name must be a string, not a number"},
+        {R"({"tools":[{},{"description":true}]})", prefix + "tools[1].description must be a string, not a boolean"},
+        {R"({"tools":[{"inputSchema":{"required":"a"}}]})", prefix + "tools[0].inputSchema.required must be an array, not a string"},
+        {R"({"tools":[{"inputSchema":{"required":["a",1]}}]})", prefix + "tools[0].inputSchema.required[1] must be a string, not a number"},
+        {R"({"tools":[{"inputSchema":{"properties":{"p":{"items":{"type":[]}}}}}]})",
+         prefix + "tools[0].inputSchema.properties.p.items.type must be a string, not an array"},
+        {R"({"tools":[{"inputSchema":{"properties":[]}}]})", prefix + "tools[0].inputSchema.properties must be an object, not an array"},
+        // A property name is server text: shown without driving the terminal or leaving the line.
+        {"{\"tools\":[{\"inputSchema\":{\"properties\":{\"p\\u001b[2J\xc2\x9b\\n\":{\"type\":1}}}}]}",
+         prefix + "tools[0].inputSchema.properties.p\\x1b[2J\\u009b\\n.type must be a string, not a number"},
+        {R"({"tools":[{"name":"a","name":7}]})", prefix + "tools[0].name must be a string, not a number"},
+        {R"({"tools":[{"name":7,"name":"a"}]})", prefix + "tools[0].name must be a string, not a number"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(errorOf(c.json), c.want) << c.json;
+        // The names-only and the one-command reads check the text as the full one does.
+        const platform::PaddedBytes padded(c.json);
+        for (const auto& read : {std::function<void()>([&] { decodeToolNames(padded.view()); }),
+                                 std::function<void()>([&] { decodeCatalogForCommand(padded.view(), "x"); })}) {
+            try {
+                read();
+                ADD_FAILURE() << "accepted: " << c.json;
+            } catch (const Error& e) {
+                EXPECT_EQ(e.message(), c.want) << c.json;
+            }
+        }
+    }
+}
+
+TEST(DecodeCatalog, ReadsPaddedTextWhereItLies) {
+    // The text is cut out of a larger buffer, so what follows it is more JSON, not zeros.
+    platform::PaddedBytes padded(kFixtureJson + kFixtureJson);
+    padded.narrow(padded.text().substr(0, kFixtureJson.size()));
+    EXPECT_EQ(encodeCatalog(decodeCatalog(padded.view())), kFixtureJson);
+    EXPECT_EQ(decodeToolNames(padded.view()), (std::vector<std::string>{"a_b", "bare", "empty"}));
+    padded.narrow(padded.text().substr(0, 40));
+    EXPECT_THROW(decodeCatalog(padded.view()), Error);
+}
+
+TEST(DecodeCatalog, SurvivesDeepNesting) {
+    // The document object is the first level, so the array runs reach the limit exactly and just past it.
+    const std::size_t most = json::kMaxNestingDepth - 1;
+    const std::string deepest = std::string(most, '[') + std::string(most, ']');
+    EXPECT_EQ(errorOf(R"({"tools":[],"x":)" + deepest + "}"), "(no error)");
+    const std::string deeper = std::string(most + 1, '[') + std::string(most + 1, ']');
+    EXPECT_EQ(errorOf(R"({"tools":[],"x":)" + deeper + "}"), "invalid JSON: nested too deeply");
+    std::string items = R"({"tools":[{"inputSchema":{"properties":{"p":)";
+    for (int i = 0; i < 200; ++i) items += R"({"items":)";
+    items += "null" + std::string(200, '}') + "}}}]}";
+    const Catalog cat = decodeCatalog(items);
+    const PropSchema* prop = &cat.tools[0].inputSchema.properties->at("p");
+    int depth = 0;
+    while (prop->items) prop = prop->items.get(), ++depth;
+    EXPECT_EQ(depth, 199);
+}
+
+}  // namespace
+}  // namespace brackle

@@ -7,7 +7,8 @@
 #include "auth/bearer_token.h"
 #include "auth/credentials_store.h"
 #include "core/error.h"
-#include "json/rfc3339.h"
+#include "core/time.h"
+#include "platform/clock.h"
 #include "platform/crypto.h"
 #include "settings/settings.h"
 #include "support/fake_auth_server.h"
@@ -21,7 +22,7 @@ using testing::FakeAuthServer;
 const char* const kNotSignedIn = "not signed in \u2014 run `brackle login` (or set BRACKLE_API_KEY for automation)";
 const char* const kExpired = "session expired \u2014 run `brackle login` again";
 
-json::TimePoint secondsFromNow(std::int64_t seconds) { return json::addSeconds(json::currentTime(), seconds); }
+TimePoint secondsFromNow(std::int64_t seconds) { return addSeconds(platform::currentTime(), seconds); }
 
 std::string messageOf(const std::function<void()>& action) {
     try {

@@ -5,7 +5,7 @@
 
 #include "auth/credentials_store.h"
 #include "core/error.h"
-#include "json/rfc3339.h"
+#include "core/time.h"
 #include "settings/settings.h"
 #include "support/modes.h"
 #include "support/test_support.h"
@@ -13,8 +13,8 @@
 namespace brackle {
 namespace {
 
-json::TimePoint at(const char* text) {
-    auto parsed = json::parseRfc3339(text);
+TimePoint at(const char* text) {
+    auto parsed = parseRfc3339(text);
     if (!parsed) throw std::runtime_error(std::string("bad time in test: ") + text);
     return *parsed;
 }
@@ -27,7 +27,7 @@ Credentials sampleSession() {
     session.expiry = at("2030-06-01T12:00:00.120+02:00");
     session.issuer = "https://auth.example/";
     session.activeOrganization = "beta";
-    session.organizations["beta"] = {"b\u2028\u2029\"\\\n\x01", "", "", json::TimePoint{}, ""};
+    session.organizations["beta"] = {"b\u2028\u2029\"\\\n\x01", "", "", TimePoint{}, ""};
     session.organizations["Acme"] = {"", "r-acme", "c", at("2030-01-01T00:00:00.000000001Z"), "iss"};
     return session;
 }

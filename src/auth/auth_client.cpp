@@ -5,11 +5,12 @@
 
 #include "core/error.h"
 #include "core/text.h"
+#include "core/time.h"
 #include "core/url.h"
 #include "json/compact_writer.h"
 #include "json/ordered_value.h"
 #include "json/record_reader.h"
-#include "json/rfc3339.h"
+#include "platform/clock.h"
 #include "platform/http_client.h"
 #include "settings/settings.h"
 
@@ -74,8 +75,8 @@ TokenResponse decodeTokenResponse(std::string_view body) {
 }
 
 // Now plus a lifetime, or the zero time (no expiry recorded) when the lifetime is not positive.
-json::TimePoint expiryAfter(const json::TimePoint& now, std::int64_t expiresIn) {
-    return expiresIn > 0 ? json::addSeconds(now, expiresIn) : json::TimePoint{};
+TimePoint expiryAfter(const TimePoint& now, std::int64_t expiresIn) {
+    return expiresIn > 0 ? addSeconds(now, expiresIn) : TimePoint{};
 }
 
 std::string firstValue(const formFields& fields, std::string_view name) {
@@ -180,11 +181,11 @@ Credentials exchange(Context&, const ServerMetadata& metadata, const formFields&
     request.timeout = kTokenTimeout;
     platform::HttpClient client;
     platform::HttpResponse response = client.send(request);
-    return decodeTokenAnswer(response.body, response.status, metadata, fields, json::currentTime());
+    return decodeTokenAnswer(response.body, response.status, metadata, fields, platform::currentTime());
 }
 
 Credentials decodeTokenAnswer(std::string_view body, long status, const ServerMetadata& metadata,
-                              const formFields& fields, const json::TimePoint& now) {
+                              const formFields& fields, const TimePoint& now) {
     TokenResponse answer = decodeTokenResponse(body);
     if (!answer.error.empty()) {
         throw Error(terminalSafe(cutBytes(answer.error, kServerTextCut), LineBreaks::Escape) + ": " +

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "auth/credentials_store.h"
-#include "core/context.h"
+#include "settings/context.h"
 
 namespace brackle {
 
@@ -50,7 +50,7 @@ Credentials exchange(Context& ctx, const ServerMetadata& metadata, const formFie
 // Turns a token endpoint's answer (its first JSON value) into the session record as exchange does,
 // with expiries counted from now; throws the reader's error or the answer's refusal.
 Credentials decodeTokenAnswer(std::string_view body, long status, const ServerMetadata& metadata,
-                              const formFields& fields, const json::TimePoint& now);
+                              const formFields& fields, const TimePoint& now);
 
 // Renews one credential with its refresh token: discovery, then the token endpoint. The old
 // refresh token is kept when the answer carries none.

@@ -11,10 +11,10 @@ namespace brackle {
 
 namespace {
 
-void readTime(const json::Value& v, std::string_view key, json::TimePoint& target) {
+void readTime(const json::Value& v, std::string_view key, TimePoint& target) {
     std::string text;
     json::readString(v, key, text);
-    auto parsed = json::parseRfc3339(text);
+    auto parsed = parseRfc3339(text);
     if (!parsed) throw Error("cannot read " + std::string(key) + ": " + quote(text) + " is not an RFC 3339 time");
     target = *parsed;
 }
@@ -36,7 +36,7 @@ std::string encodeOrganization(const OrganizationCredential& entry) {
     out.string("access_token", entry.accessToken);
     if (!entry.refreshToken.empty()) out.string("refresh_token", entry.refreshToken);
     if (!entry.clientId.empty()) out.string("client_id", entry.clientId);
-    out.string("expiry", json::formatRfc3339(entry.expiry));
+    out.string("expiry", formatRfc3339(entry.expiry));
     if (!entry.issuer.empty()) out.string("issuer", entry.issuer);
     return out.finish();
 }
@@ -48,7 +48,7 @@ std::string encodeCredentials(const Credentials& session) {
     if (!session.accessToken.empty()) out.string("access_token", session.accessToken);
     if (!session.refreshToken.empty()) out.string("refresh_token", session.refreshToken);
     if (!session.clientId.empty()) out.string("client_id", session.clientId);
-    out.string("expiry", json::formatRfc3339(session.expiry));
+    out.string("expiry", formatRfc3339(session.expiry));
     if (!session.issuer.empty()) out.string("issuer", session.issuer);
     if (!session.activeOrganization.empty()) out.string("active_organization", session.activeOrganization);
     if (!session.organizations.empty()) {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "catalog/catalog.h"
-#include "core/context.h"
+#include "settings/context.h"
 
 namespace brackle {
 

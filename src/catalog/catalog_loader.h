@@ -1,7 +1,7 @@
 #pragma once
 #include "catalog/catalog.h"
 #include "catalog/catalog_cache.h"
-#include "core/context.h"
+#include "settings/context.h"
 
 namespace brackle {
 

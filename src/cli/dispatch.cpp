@@ -9,6 +9,7 @@
 #include "cli/help.h"
 #include "cli/usage.h"
 #include "core/text.h"
+#include "core/version.h"
 #include "flags/args.h"
 #include "mcp/call.h"
 #include "mcp/tool_result.h"

@@ -7,8 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include "catalog/catalog.h"
-#include "core/context.h"
 #include "core/error.h"
+#include "settings/context.h"
 
 namespace brackle {
 

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/context.h"
+#include "settings/context.h"
 
 namespace brackle {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "catalog/catalog.h"
-#include "core/context.h"
+#include "settings/context.h"
 
 namespace brackle::testing {
 

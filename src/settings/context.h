@@ -3,8 +3,8 @@
 #include <string>
 
 #include "core/io.h"
+#include "platform/environment.h"
 #include "platform/http_client.h"
-#include "settings/environment.h"
 #include "settings/settings.h"
 
 namespace brackle {

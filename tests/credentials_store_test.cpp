@@ -170,7 +170,7 @@ TEST(CredentialsFile, SaveCreatesPrivateDirectoryAndFileAndLoadsBack) {
     testing::TempDir dir;
     testing::TestRun run(dir);
     std::string path = dir.file("deep/er/credentials");
-    run.ctx.env.set("BRACKLE_CREDENTIALS", path);
+    run.ctx.paths.credentials = path;
     EXPECT_THROW(loadCredentials(run.ctx), Error);
     saveCredentials(run.ctx, sampleSession());
     testing::expectMode(dir.file("deep"), 0700);
@@ -212,7 +212,7 @@ TEST(CredentialsFile, OverwriteEndsOwnerOnlyAndKeepsExistingDirectories) {
     if (!testing::makeSymlink(dir.file("target"), dir.file("link"))) {
         GTEST_SKIP() << "this system makes no symbolic links for this user";
     }
-    run.ctx.env.set("BRACKLE_CREDENTIALS", dir.file("link"));
+    run.ctx.paths.credentials = dir.file("link");
     saveCredentials(run.ctx, Credentials{});
     testing::expectMode(dir.file("link"), 0600);
 }
@@ -221,7 +221,7 @@ TEST(CredentialsFile, SaveFailureIsReported) {
     testing::TempDir dir;
     testing::TestRun run(dir);
     testing::writeText(dir.file("blocker"), "a file where a directory should be");
-    run.ctx.env.set("BRACKLE_CREDENTIALS", dir.file("blocker/credentials"));
+    run.ctx.paths.credentials = dir.file("blocker/credentials");
     EXPECT_THROW(saveCredentials(run.ctx, Credentials{}), Error);
 }
 

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 
+#include "core/ascii.h"
 #include "core/error.h"
 #include "core/text.h"
 #include "core/time.h"
@@ -77,13 +78,6 @@ TokenResponse decodeTokenResponse(std::string_view body) {
 // Now plus a lifetime, or the zero time (no expiry recorded) when the lifetime is not positive.
 TimePoint expiryAfter(const TimePoint& now, std::int64_t expiresIn) {
     return expiresIn > 0 ? addSeconds(now, expiresIn) : TimePoint{};
-}
-
-std::string firstValue(const formFields& fields, std::string_view name) {
-    for (const auto& [key, value] : fields) {
-        if (key == name) return value;
-    }
-    return {};
 }
 
 std::string registrationBody(std::string_view redirectUri) {
@@ -171,7 +165,7 @@ std::string decodeRegistrationAnswer(std::string_view body, long status) {
     return clientId;
 }
 
-Credentials exchange(Context&, const ServerMetadata& metadata, const formFields& fields) {
+Credentials exchange(Context&, const ServerMetadata& metadata, const FormFields& fields) {
     platform::HttpRequest request;
     request.method = "POST";
     request.url = metadata.token;
@@ -185,7 +179,7 @@ Credentials exchange(Context&, const ServerMetadata& metadata, const formFields&
 }
 
 Credentials decodeTokenAnswer(std::string_view body, long status, const ServerMetadata& metadata,
-                              const formFields& fields, const TimePoint& now) {
+                              const FormFields& fields, const TimePoint& now) {
     TokenResponse answer = decodeTokenResponse(body);
     if (!answer.error.empty()) {
         throw Error(terminalSafe(cutBytes(answer.error, kServerTextCut), LineBreaks::Escape) + ": " +
@@ -214,7 +208,7 @@ Credentials decodeTokenAnswer(std::string_view body, long status, const ServerMe
 
 OrganizationCredential refreshAccessToken(Context& ctx, const OrganizationCredential& credential) {
     ServerMetadata metadata = discoverServer(ctx);
-    formFields fields = {
+    FormFields fields = {
         {"grant_type", "refresh_token"},
         {"refresh_token", credential.refreshToken},
         {"client_id", credential.clientId},

@@ -81,11 +81,11 @@ Credentials decodeCredentials(std::string_view text) {
 }
 
 Credentials loadCredentials(const Context& ctx) {
-    return decodeCredentials(platform::readFile(credentialsPath(ctx.env), kMaxCredentialsBytes));
+    return decodeCredentials(platform::readFile(ctx.paths.credentials, kMaxCredentialsBytes));
 }
 
 void saveCredentials(const Context& ctx, const Credentials& session) {
-    std::string path = credentialsPath(ctx.env);
+    std::string path = ctx.paths.credentials;
     platform::createDirectories(platform::parentDirectory(path), 0700);
     std::string bytes = encodeCredentials(session);
     // Tokens readable by other users are secrets stored in the clear, whatever mode the file had.
@@ -127,11 +127,11 @@ Error errNotAuthenticated(const Context& ctx) {
     return Error("not signed in \u2014 run `brackle login` (or set BRACKLE_API_KEY for automation)");
 }
 
-std::string credentialsLockPath(const Context& ctx) { return credentialsPath(ctx.env) + ".lock"; }
+std::string credentialsLockPath(const Context& ctx) { return ctx.paths.credentials + ".lock"; }
 
 CredentialsLock::CredentialsLock(const Context& ctx) {
     // No directory means no session to protect; taking the lock would only litter a new directory.
-    if (!platform::isDirectory(platform::parentDirectory(credentialsPath(ctx.env)))) return;
+    if (!platform::isDirectory(platform::parentDirectory(ctx.paths.credentials))) return;
     try {
         lock_.emplace(credentialsLockPath(ctx));
     } catch (const Error&) {

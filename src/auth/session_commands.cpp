@@ -87,7 +87,7 @@ void selectOrganization(Context& ctx, std::string_view slug) {
 }
 
 void logout(Context& ctx) {
-    const std::string path = credentialsPath(ctx.env);
+    const std::string path = ctx.paths.credentials;
     if (platform::pathExists(path)) {
         // A refresh running in another process must not write the session back after it is gone.
         CredentialsLock lock(ctx);
@@ -125,7 +125,7 @@ void whoami(Context& ctx) {
                        ? "absent (you will need to sign in again when the access token expires)"
                        : "stored")
                << "\n";
-    ctx.io.out << "  credentials:   " << credentialsPath(ctx.env) << "\n";
+    ctx.io.out << "  credentials:   " << ctx.paths.credentials << "\n";
 }
 
 }  // namespace brackle

@@ -704,7 +704,7 @@ void decodeCopy(std::string_view json, ToolSink& sink) {
 }
 
 void decodeCache(Context& ctx, ToolSink& sink) {
-    const platform::MappedFile file(cachePath(ctx.env), simdjson::SIMDJSON_PADDING);
+    const platform::MappedFile file(ctx.paths.cache, simdjson::SIMDJSON_PADDING);
     const std::string_view text = file.text();
     if (file.spare() >= simdjson::SIMDJSON_PADDING) {
         decodePadded(text.data(), text.size(), text.size() + file.spare(), sink);
@@ -795,7 +795,7 @@ bool fileHolds(const std::string& path, std::string_view bytes) {
 void saveCatalog(Context& ctx, const Catalog& cat) { saveCatalogText(ctx, encodeCatalog(cat)); }
 
 void saveCatalogText(Context& ctx, std::string_view bytes) {
-    const std::string path = cachePath(ctx.env);
+    const std::string path = ctx.paths.cache;
     platform::createDirectories(platform::parentDirectory(path), 0700);
     if (fileHolds(path, bytes)) return;
     platform::writeFileAtomic(path, bytes, 0600);

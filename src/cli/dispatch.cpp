@@ -8,6 +8,7 @@
 #include "catalog/catalog_loader.h"
 #include "cli/help.h"
 #include "cli/usage.h"
+#include "core/error.h"
 #include "core/text.h"
 #include "core/version.h"
 #include "flags/args.h"
@@ -53,7 +54,7 @@ void runTool(Context& ctx, const std::string& word, const std::vector<std::strin
 std::vector<std::string> listedCommands(Context& ctx) {
     try {
         return loadCachedCommands(ctx);
-    } catch (const std::exception&) {
+    } catch (const Error&) {
         return commands(loadCatalog(ctx, CatalogSource::ForcedFetch));
     }
 }

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/error.h"
+
 namespace brackle::platform {
 
 // The most bytes a file read takes unless the caller names a smaller limit.
@@ -93,5 +95,8 @@ private:
     // A descriptor or a HANDLE, whichever the system uses; -1 is "none" for both.
     std::intptr_t handle_ = -1;
 };
+
+// The error of an operation on a path, worded "operation path: reason" on every system.
+Error pathError(std::string_view operation, std::string_view path, std::string_view reason);
 
 }  // namespace brackle::platform

@@ -232,7 +232,7 @@ TEST(BearerToken, SaveFailureWarnsOnceAndUsesTheNewToken) {
     // so the refreshed session cannot be written back.
     Online s;
     std::string sessionDir = s.dir.file("sessions");
-    s.run.ctx.env.set("BRACKLE_CREDENTIALS", sessionDir + "/credentials");
+    s.run.ctx.paths.credentials = sessionDir + "/credentials";
     std::atomic<bool> sabotaged{false};
     s.http.server().Post("/sabotaged-token", [&](const httplib::Request&, httplib::Response& res) {
         std::error_code failed;

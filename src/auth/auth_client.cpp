@@ -22,8 +22,6 @@ namespace {
 constexpr std::chrono::seconds kDiscoveryTimeout{30};
 constexpr std::chrono::seconds kRegistrationTimeout{30};
 constexpr std::chrono::seconds kTokenTimeout{60};
-// How much of a server's error text reaches a message, as for the MCP endpoint's.
-constexpr std::size_t kServerTextCut = 300;
 
 // One entry of organization_tokens.
 struct OrganizationToken {
@@ -182,8 +180,8 @@ Credentials decodeTokenAnswer(std::string_view body, long status, const ServerMe
                               const FormFields& fields, const TimePoint& now) {
     TokenResponse answer = decodeTokenResponse(body);
     if (!answer.error.empty()) {
-        throw Error(terminalSafe(cutBytes(answer.error, kServerTextCut), LineBreaks::Escape) + ": " +
-                    terminalSafe(cutBytes(answer.description, kServerTextCut), LineBreaks::Escape));
+        throw Error(serverTextLine(answer.error) + ": " +
+                    serverTextLine(answer.description));
     }
     if (answer.accessToken.empty()) {
         throw Error("token endpoint returned no access_token (HTTP " + std::to_string(status) + ")");

@@ -11,9 +11,6 @@ namespace brackle {
 
 namespace {
 
-// How much of the text of a callback's error reaches the message, as for a server's error text.
-constexpr std::size_t kServerTextCut = 300;
-
 // The state must match byte for byte; comparing in constant time gives a local observer nothing
 // to measure.
 bool sameState(std::string_view got, std::string_view expected) {
@@ -26,10 +23,6 @@ bool sameState(std::string_view got, std::string_view expected) {
     }
     return difference == 0;
 }
-
-// Text that arrived in a URL goes into a terminal message: on one line, cut, and unable to drive
-// the terminal.
-std::string oneLine(std::string_view text) { return terminalSafe(cutBytes(text, kServerTextCut), LineBreaks::Escape); }
 
 // A thread that is joined, if still joinable, on every way out of its scope.
 struct AwaitedThread {
@@ -91,7 +84,10 @@ platform::LoopbackResponse handleCallback(const platform::LoopbackRequest& reque
     if (std::string error = request.param("error"); !error.empty()) {
         answer.status = 400;
         answer.body = "authorization failed: " + error + "\n";
-        result.error = Error("authorization denied: " + oneLine(error) + " " + oneLine(request.param("error_description")));
+        // Text that arrived in a URL goes into a terminal message: on one line, cut, and unable
+        // to drive the terminal.
+        result.error = Error("authorization denied: " + serverTextLine(error) + " " +
+                             serverTextLine(request.param("error_description")));
     } else if (!sameState(request.param("state"), expectedState)) {
         answer.status = 400;
         answer.body = "state mismatch\n";

@@ -208,6 +208,10 @@ std::string cutBytes(std::string_view text, std::size_t maxBytes) {
     return out;
 }
 
+std::string serverTextLine(std::string_view text, std::size_t maxBytes) {
+    return terminalSafe(cutBytes(text, maxBytes), LineBreaks::Escape);
+}
+
 std::string describeBytes(std::size_t bytes) {
     constexpr std::size_t kMiB = std::size_t{1} << 20;
     if (bytes >= kMiB && bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";

@@ -26,14 +26,7 @@ struct AuthFixture {
     ServerMetadata metadata() { return discoverServer(run.ctx); }
 };
 
-std::string messageOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const Error& e) {
-        return e.message();
-    }
-    return "(no error)";
-}
+using testing::messageOf;
 
 // Seconds from now until when, as a double; for checking computed expiries.
 double secondsUntil(const TimePoint& when) {

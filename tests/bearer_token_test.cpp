@@ -24,14 +24,7 @@ const char* const kExpired = "session expired \u2014 run `brackle login` again";
 
 TimePoint secondsFromNow(std::int64_t seconds) { return addSeconds(platform::currentTime(), seconds); }
 
-std::string messageOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const Error& e) {
-        return e.message();
-    }
-    return "(no error)";
-}
+using testing::messageOf;
 
 // The chosen token, or the error's message.
 std::string tokenOrError(Context& ctx) {

@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         default: {
             const ServerMetadata metadata{"https://issuer.example", "https://a.example/authorize",
                                           "https://a.example/token", ""};
-            const json::TimePoint now = json::addSeconds(json::TimePoint{}, 63'900'000'000);
+            const TimePoint now = addSeconds(TimePoint{}, 63'900'000'000);
             Credentials session = decodeTokenAnswer(body, status, metadata, {{"client_id", "c"}}, now);
             FUZZ_CHECK(!session.accessToken.empty());
             FUZZ_CHECK(session.organizations.empty() == session.activeOrganization.empty());

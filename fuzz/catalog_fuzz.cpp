@@ -73,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     {
         std::ofstream(cacheFile(), std::ios::binary | std::ios::trunc).write(text.data(), static_cast<std::streamsize>(text.size()));
         fuzz::StringRun run;
-        run.ctx.env.set("BRACKLE_CACHE", cacheFile());
+        run.ctx.paths.cache = cacheFile();
         const std::string cached = outcome([&] { return encodeCatalog(loadCachedCatalog(run.ctx)); });
         const std::string cachedNames = outcome([&] { return std::to_string(loadCachedCommands(run.ctx).size()); });
         FUZZ_CHECK((cached.rfind("ok", 0) == 0) == (cachedNames.rfind("ok", 0) == 0));

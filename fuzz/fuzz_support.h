@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/context.h"
+#include "settings/context.h"
 
 namespace brackle::fuzz {
 

@@ -7,9 +7,9 @@
 #include <string_view>
 
 #include "core/text.h"
+#include "core/time.h"
 #include "core/url.h"
 #include "fuzz_support.h"
-#include "json/rfc3339.h"
 #include "mcp/version_notice.h"
 
 namespace {
@@ -31,14 +31,14 @@ bool terminalQuiet(std::string_view text, LineBreaks lineBreaks) {
 }
 
 void checkTime(std::string_view text) {
-    auto parsed = json::parseRfc3339(text);
+    auto parsed = parseRfc3339(text);
     if (!parsed) return;
-    const std::string written = json::formatRfc3339(*parsed);
-    auto again = json::parseRfc3339(written);
+    const std::string written = formatRfc3339(*parsed);
+    auto again = parseRfc3339(written);
     FUZZ_CHECK(again);
-    FUZZ_CHECK(json::compareInstants(*again, *parsed) == 0);
-    FUZZ_CHECK(json::formatRfc3339(*again) == written);
-    (void)json::addSeconds(*parsed, static_cast<std::int64_t>(text.size()) * 1000003 - 500000000);
+    FUZZ_CHECK(compareInstants(*again, *parsed) == 0);
+    FUZZ_CHECK(formatRfc3339(*again) == written);
+    (void)addSeconds(*parsed, static_cast<std::int64_t>(text.size()) * 1000003 - 500000000);
 }
 
 void checkVersion(std::string_view text) {

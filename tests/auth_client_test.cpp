@@ -2,7 +2,8 @@
 
 #include "auth/auth_client.h"
 #include "core/error.h"
-#include "json/rfc3339.h"
+#include "core/time.h"
+#include "platform/clock.h"
 #include "support/fake_auth_server.h"
 #include "support/test_support.h"
 
@@ -25,18 +26,11 @@ struct AuthFixture {
     ServerMetadata metadata() { return discoverServer(run.ctx); }
 };
 
-std::string messageOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const Error& e) {
-        return e.message();
-    }
-    return "(no error)";
-}
+using testing::messageOf;
 
 // Seconds from now until when, as a double; for checking computed expiries.
-double secondsUntil(const json::TimePoint& when) {
-    json::TimePoint now = json::currentTime();
+double secondsUntil(const TimePoint& when) {
+    TimePoint now = platform::currentTime();
     return static_cast<double>(when.unixSeconds - now.unixSeconds) + (when.nanos - now.nanos) / 1e9;
 }
 

@@ -7,7 +7,8 @@
 #include "auth/bearer_token.h"
 #include "auth/credentials_store.h"
 #include "core/error.h"
-#include "json/rfc3339.h"
+#include "core/time.h"
+#include "platform/clock.h"
 #include "platform/crypto.h"
 #include "settings/settings.h"
 #include "support/fake_auth_server.h"
@@ -21,16 +22,9 @@ using testing::FakeAuthServer;
 const char* const kNotSignedIn = "not signed in \u2014 run `brackle login` (or set BRACKLE_API_KEY for automation)";
 const char* const kExpired = "session expired \u2014 run `brackle login` again";
 
-json::TimePoint secondsFromNow(std::int64_t seconds) { return json::addSeconds(json::currentTime(), seconds); }
+TimePoint secondsFromNow(std::int64_t seconds) { return addSeconds(platform::currentTime(), seconds); }
 
-std::string messageOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const Error& e) {
-        return e.message();
-    }
-    return "(no error)";
-}
+using testing::messageOf;
 
 // The chosen token, or the error's message.
 std::string tokenOrError(Context& ctx) {
@@ -231,7 +225,7 @@ TEST(BearerToken, SaveFailureWarnsOnceAndUsesTheNewToken) {
     // so the refreshed session cannot be written back.
     Online s;
     std::string sessionDir = s.dir.file("sessions");
-    s.run.ctx.env.set("BRACKLE_CREDENTIALS", sessionDir + "/credentials");
+    s.run.ctx.paths.credentials = sessionDir + "/credentials";
     std::atomic<bool> sabotaged{false};
     s.http.server().Post("/sabotaged-token", [&](const httplib::Request&, httplib::Response& res) {
         std::error_code failed;

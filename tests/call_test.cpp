@@ -5,9 +5,10 @@
 
 #include "auth/credentials_store.h"
 #include "core/error.h"
-#include "json/rfc3339.h"
-#include "settings/settings.h"
+#include "core/time.h"
 #include "mcp/call.h"
+#include "platform/clock.h"
+#include "settings/settings.h"
 #include "support/fake_http.h"
 #include "support/fake_mcp_server.h"
 #include "support/test_support.h"
@@ -167,7 +168,7 @@ TEST_F(CallTest, RefusesPlainHttpBeforeTheTokenIsChosenOrRefreshed) {
     Credentials session;
     session.accessToken = "expired";
     session.refreshToken = "refresh-secret";
-    session.expiry = brackle::json::addSeconds(brackle::json::currentTime(), -60);
+    session.expiry = brackle::addSeconds(platform::currentTime(), -60);
     saveCredentials(run->ctx, session);
     const std::string before = testing::readText(credentialsPath(run->ctx.env));
     // Choosing the token would refresh it, posting the refresh token to this host's token endpoint.

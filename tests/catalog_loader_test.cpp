@@ -104,7 +104,7 @@ TEST_F(CatalogLoaderTest, FetchFailuresAreReturnedAndNothingIsSaved) {
 
 TEST_F(CatalogLoaderTest, AnUnwritableCacheIsAWarningAndTheCatalogueStillServes) {
     testing::writeText(dir.file("blocker"), "a file where the cache directory should be");
-    run.ctx.env.set("BRACKLE_CACHE", dir.file("blocker/tools.json"));
+    run.ctx.paths.cache = dir.file("blocker/tools.json");
     Catalog cat = loadCatalog(run.ctx, CatalogSource::CacheFirst);
     EXPECT_EQ(cat.tools.size(), 2u);
     const std::string err = run.err.str();

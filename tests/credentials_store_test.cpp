@@ -5,7 +5,7 @@
 
 #include "auth/credentials_store.h"
 #include "core/error.h"
-#include "json/rfc3339.h"
+#include "core/time.h"
 #include "settings/settings.h"
 #include "support/modes.h"
 #include "support/test_support.h"
@@ -13,8 +13,8 @@
 namespace brackle {
 namespace {
 
-json::TimePoint at(const char* text) {
-    auto parsed = json::parseRfc3339(text);
+TimePoint at(const char* text) {
+    auto parsed = parseRfc3339(text);
     if (!parsed) throw std::runtime_error(std::string("bad time in test: ") + text);
     return *parsed;
 }
@@ -27,7 +27,7 @@ Credentials sampleSession() {
     session.expiry = at("2030-06-01T12:00:00.120+02:00");
     session.issuer = "https://auth.example/";
     session.activeOrganization = "beta";
-    session.organizations["beta"] = {"b\u2028\u2029\"\\\n\x01", "", "", json::TimePoint{}, ""};
+    session.organizations["beta"] = {"b\u2028\u2029\"\\\n\x01", "", "", TimePoint{}, ""};
     session.organizations["Acme"] = {"", "r-acme", "c", at("2030-01-01T00:00:00.000000001Z"), "iss"};
     return session;
 }
@@ -170,7 +170,7 @@ TEST(CredentialsFile, SaveCreatesPrivateDirectoryAndFileAndLoadsBack) {
     testing::TempDir dir;
     testing::TestRun run(dir);
     std::string path = dir.file("deep/er/credentials");
-    run.ctx.env.set("BRACKLE_CREDENTIALS", path);
+    run.ctx.paths.credentials = path;
     EXPECT_THROW(loadCredentials(run.ctx), Error);
     saveCredentials(run.ctx, sampleSession());
     testing::expectMode(dir.file("deep"), 0700);
@@ -212,7 +212,7 @@ TEST(CredentialsFile, OverwriteEndsOwnerOnlyAndKeepsExistingDirectories) {
     if (!testing::makeSymlink(dir.file("target"), dir.file("link"))) {
         GTEST_SKIP() << "this system makes no symbolic links for this user";
     }
-    run.ctx.env.set("BRACKLE_CREDENTIALS", dir.file("link"));
+    run.ctx.paths.credentials = dir.file("link");
     saveCredentials(run.ctx, Credentials{});
     testing::expectMode(dir.file("link"), 0600);
 }
@@ -221,7 +221,7 @@ TEST(CredentialsFile, SaveFailureIsReported) {
     testing::TempDir dir;
     testing::TestRun run(dir);
     testing::writeText(dir.file("blocker"), "a file where a directory should be");
-    run.ctx.env.set("BRACKLE_CREDENTIALS", dir.file("blocker/credentials"));
+    run.ctx.paths.credentials = dir.file("blocker/credentials");
     EXPECT_THROW(saveCredentials(run.ctx, Credentials{}), Error);
 }
 

@@ -39,5 +39,24 @@ TEST(RandomBytes, GivesTheCountAskedForAndDiffersBetweenDraws) {
     EXPECT_NE(first, second);
 }
 
+TEST(Base64, WritesTheStandardAndTheUrlSafeAlphabets) {
+    // RFC 4648 vectors; base64url has the URL-safe letters and no padding. Long input stays on one line.
+    const struct {
+        std::string bytes, standard, urlSafe;
+    } cases[] = {
+        {"", "", ""},
+        {"f", "Zg==", "Zg"},
+        {"fo", "Zm8=", "Zm8"},
+        {"foo", "Zm9v", "Zm9v"},
+        {"foob", "Zm9vYg==", "Zm9vYg"},
+        {"\xfb\xff", "+/8=", "-_8"},
+        {std::string(100, '\xff'), std::string(133, '/') + "w==", std::string(133, '_') + "w"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(platform::base64(c.bytes), c.standard) << c.urlSafe;
+        EXPECT_EQ(platform::base64Url(c.bytes), c.urlSafe);
+    }
+}
+
 }  // namespace
 }  // namespace brackle

@@ -3,14 +3,9 @@
 #include <chrono>
 #include <filesystem>
 #include <regex>
-#include <set>
-#include <sstream>
-#include <streambuf>
-#include <thread>
-
 
 #include "auth/credentials_store.h"
-#include "auth/signin.h"
+#include "auth/login.h"
 #include "core/error.h"
 #include "core/text.h"
 #include "platform/crypto.h"
@@ -27,35 +22,9 @@ using testing::TempDir;
 
 const std::string kSignedInPage = "<!doctype html><p>Brackle CLI is signed in. You can close this tab.";
 const std::string kStateMismatch = "state mismatch \u2014 the callback did not come from this login";
-const std::string kTimedOut = "timed out waiting for the browser callback or fallback code";
 
-// base64url without padding, written here independently of the code under test.
-std::string base64UrlOf(const std::string& bytes) {
-    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-    std::string out;
-    std::size_t i = 0;
-    for (; i + 2 < bytes.size(); i += 3) {
-        unsigned v = static_cast<unsigned char>(bytes[i]) << 16 | static_cast<unsigned char>(bytes[i + 1]) << 8 |
-                     static_cast<unsigned char>(bytes[i + 2]);
-        for (int shift : {18, 12, 6, 0}) out += kAlphabet[v >> shift & 63];
-    }
-    if (i < bytes.size()) {
-        unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
-        if (i + 1 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-        out += kAlphabet[v >> 18 & 63];
-        out += kAlphabet[v >> 12 & 63];
-        if (i + 1 < bytes.size()) out += kAlphabet[v >> 6 & 63];
-    }
-    return out;
-}
-
-// S256 of a verifier: the digest (checked against known vectors in crypto_test) in base64url.
-std::string s256(const std::string& verifier) { return base64UrlOf(platform::sha256(verifier)); }
-
-bool urlSafe(const std::string& text) {
-    return text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_") ==
-           std::string::npos;
-}
+// S256 of a verifier: the digest and base64url, both checked against known vectors in crypto_test.
+std::string s256(const std::string& verifier) { return platform::base64Url(platform::sha256(verifier)); }
 
 // The query parameters of a URL, first values.
 std::map<std::string, std::string> queryOf(const std::string& url) {
@@ -63,190 +32,13 @@ std::map<std::string, std::string> queryOf(const std::string& url) {
     return q == std::string::npos ? std::map<std::string, std::string>{} : testing::parseForm(url.substr(q + 1));
 }
 
-TEST(Pkce, VerifierChallengeAndStateHaveTheirShapes) {
-    // RFC 7636, appendix B.
-    EXPECT_EQ(pkceChallenge("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"),
-              "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
-    // RFC 4648 vectors, with the URL-safe letters and no padding.
-    const std::pair<std::string, std::string> vectors[] = {
-        {"", ""}, {"f", "Zg"}, {"fo", "Zm8"}, {"foo", "Zm9v"}, {"foob", "Zm9vYg"}, {"\xfb\xff", "-_8"},
-    };
-    for (const auto& [bytes, want] : vectors) EXPECT_EQ(base64Url(bytes), want);
-
-    std::set<std::string> seen;
-    for (int i = 0; i < 8; ++i) {
-        auto [verifier, challenge] = pkce();
-        EXPECT_EQ(verifier.size(), 64u);
-        EXPECT_TRUE(urlSafe(verifier)) << verifier;
-        EXPECT_EQ(challenge, s256(verifier));
-        EXPECT_EQ(challenge.size(), 43u);
-        std::string state = randomURLSafe(24);
-        EXPECT_EQ(state.size(), 32u);
-        EXPECT_TRUE(urlSafe(state)) << state;
-        seen.insert(verifier);
-        seen.insert(state);
-    }
-    EXPECT_EQ(seen.size(), 16u) << "random values repeat";
-}
-
 TEST(AuthorizationUrl, SortsAndEncodesTheNineParameters) {
     ServerMetadata metadata;
     metadata.authorization = "https://auth.example/authorize?tenant=x";
-    EXPECT_EQ(authorizationURL(metadata, "client 1/\xc3\xa9", "http://127.0.0.1:5555/callback", "st~_-.", "ch"),
+    EXPECT_EQ(authorizationUrl(metadata, "client 1/\xc3\xa9", "http://127.0.0.1:5555/callback", "st~_-.", "ch"),
               "https://auth.example/authorize?tenant=x?brackle_cli_fallback=1&client_id=client+1%2F%C3%A9"
               "&code_challenge=ch&code_challenge_method=S256&org_access=all"
               "&redirect_uri=http%3A%2F%2F127.0.0.1%3A5555%2Fcallback&response_type=code&scope=mcp&state=st~_-.");
-}
-
-platform::LoopbackRequest callbackRequest(std::vector<std::pair<std::string, std::string>> query) {
-    return {"GET", "/callback", std::move(query)};
-}
-
-TEST(Callback, AnswersTheBrowserAndDeliversOneResult) {
-    struct Case {
-        std::string name;
-        std::vector<std::pair<std::string, std::string>> query;
-        int status;
-        std::string contentType;
-        std::string body;
-        std::string code;
-        std::string err;  // "" for none
-    };
-    const std::string plain = "text/plain; charset=utf-8";
-    const Case cases[] = {
-        {"code and state", {{"code", "c-1"}, {"state", "s-1"}}, 200, "text/html; charset=utf-8", kSignedInPage,
-         "c-1", ""},
-        {"no code is handed on as empty", {{"state", "s-1"}}, 200, "text/html; charset=utf-8", kSignedInPage, "", ""},
-        {"first value counts", {{"state", "s-1"}, {"state", "forged"}, {"code", "c-1"}}, 200,
-         "text/html; charset=utf-8", kSignedInPage, "c-1", ""},
-        {"wrong state", {{"code", "c-1"}, {"state", "s-2"}}, 400, plain, "state mismatch\n", "", kStateMismatch},
-        {"state differs in length", {{"code", "c-1"}, {"state", "s-1 "}}, 400, plain, "state mismatch\n", "",
-         kStateMismatch},
-        {"no state", {{"code", "c-1"}}, 400, plain, "state mismatch\n", "", kStateMismatch},
-        {"error before state", {{"error", "access_denied"}, {"error_description", "no"}, {"state", "forged"}}, 400,
-         plain, "authorization failed: access_denied\n", "", "authorization denied: access_denied no"},
-        {"error without description", {{"error", "access_denied"}, {"state", "s-1"}}, 400, plain,
-         "authorization failed: access_denied\n", "", "authorization denied: access_denied "},
-        {"controls in the error", {{"error", "bad\x1b[2J"}, {"error_description", "x\ny\xc2\x85"}}, 400, plain,
-         "authorization failed: bad\x1b[2J\n", "", "authorization denied: bad\\x1b[2J x\\ny\\u0085"},
-    };
-    for (const auto& c : cases) {
-        OauthResultQueue queue;
-        platform::LoopbackResponse answer = handleCallback(callbackRequest(c.query), "s-1", queue);
-        EXPECT_EQ(answer.status, c.status) << c.name;
-        EXPECT_EQ(answer.contentType, c.contentType) << c.name;
-        EXPECT_EQ(answer.body, c.body) << c.name;
-        std::optional<OauthLoginResult> result = queue.tryTake();
-        ASSERT_TRUE(result) << c.name;
-        EXPECT_EQ(result->code, c.code) << c.name;
-        EXPECT_EQ(result->err ? result->err->message() : "", c.err) << c.name;
-    }
-}
-
-TEST(Callback, OnlyTheFirstResultCountsAndLaterRequestsStillGetAnswers) {
-    OauthResultQueue queue;
-    handleCallback(callbackRequest({{"state", "forged"}}), "s-1", queue);
-    platform::LoopbackResponse second = handleCallback(callbackRequest({{"code", "c"}, {"state", "s-1"}}), "s-1", queue);
-    EXPECT_EQ(second.status, 200);
-    EXPECT_EQ(second.body, kSignedInPage);
-    std::optional<OauthLoginResult> result = queue.tryTake();
-    ASSERT_TRUE(result && result->err);
-    EXPECT_EQ(result->err->message(), kStateMismatch);
-    EXPECT_FALSE(queue.tryTake());
-}
-
-// A stream whose every read fails, as a broken terminal would.
-struct FailingBuffer : std::streambuf {
-    int_type underflow() override { throw std::ios_base::failure("input/output error"); }
-};
-
-TEST(FallbackReader, TakesOneTrimmedLineAndGivesUpOnBlankOrEnd) {
-    struct Case {
-        std::string input;
-        std::optional<std::string> code;
-    };
-    const Case cases[] = {
-        {"  abc-123 \r\n", "abc-123"},
-        {"abc", "abc"},                          // the input ends without a line end
-        {"a b c\nsecond\n", "a b c"},            // one line, taken whole
-        {"\xe3\x80\x80" "code\xc2\xa0\n", "code"},  // Unicode blanks count as white space
-        {"\n", std::nullopt},
-        {" \t\r\ncode\n", std::nullopt},  // a blank line ends the fallback path
-        {"", std::nullopt},
-    };
-    for (const auto& c : cases) {
-        std::istringstream input(c.input);
-        OauthResultQueue queue;
-        readFallbackCode(input, queue);
-        std::optional<OauthLoginResult> result = queue.tryTake();
-        ASSERT_EQ(result.has_value(), c.code.has_value()) << quote(c.input);
-        if (result) {
-            EXPECT_EQ(result->code, *c.code);
-            EXPECT_FALSE(result->err);
-        }
-    }
-    FailingBuffer failing;
-    std::istream broken(&failing);
-    OauthResultQueue queue;
-    readFallbackCode(broken, queue);
-    std::optional<OauthLoginResult> result = queue.tryTake();
-    ASSERT_TRUE(result && result->err);
-    EXPECT_EQ(result->err->message(), "could not read fallback code: read error on standard input");
-    ASSERT_NE(result->err->cause(), nullptr);
-}
-
-// Runs the wait and returns the code or "error: " and the message.
-std::string waitOutcome(const OauthResultQueue& callbacks, const std::string& input, std::chrono::milliseconds timeout) {
-    std::istringstream stream(input);
-    try {
-        return waitForOAuthResult(callbacks, stream, timeout, ReaderEnd::Await);
-    } catch (const Error& error) {
-        return "error: " + error.message();
-    }
-}
-
-TEST(Wait, TakesTheFirstSourceOrTimesOut) {
-    {
-        auto started = std::chrono::steady_clock::now();
-        EXPECT_EQ(waitOutcome(OauthResultQueue(), "", 150ms), "error: " + kTimedOut);
-        auto took = std::chrono::steady_clock::now() - started;
-        EXPECT_GE(took, 150ms);
-        EXPECT_LT(took, 5s);
-    }
-    {
-        // A blank line gives up the fallback path; a callback that comes later still counts.
-        OauthResultQueue callbacks;
-        std::thread browser([callbacks] {
-            std::this_thread::sleep_for(50ms);
-            deliverResult(callbacks, {"from-browser", std::nullopt});
-        });
-        EXPECT_EQ(waitOutcome(callbacks, "\n", 10s), "from-browser");
-        browser.join();
-    }
-    {
-        OauthResultQueue callbacks;
-        EXPECT_EQ(waitOutcome(callbacks, " pasted\r\n", 10s), "pasted");
-    }
-    {
-        OauthResultQueue callbacks;
-        deliverResult(callbacks, {"", Error(kStateMismatch)});
-        EXPECT_EQ(waitOutcome(callbacks, "", 10s), "error: " + kStateMismatch);
-    }
-}
-
-TEST(Wait, NeitherSourceHasPriority) {
-    int fromFirst = 0;
-    for (int i = 0; i < 64; ++i) {
-        OauthResultQueue first;
-        OauthResultQueue second = first.sibling();
-        first.tryPut({"first", std::nullopt});
-        second.tryPut({"second", std::nullopt});
-        auto taken = OauthResultQueue::takeFirst(first, second, std::chrono::steady_clock::now());
-        ASSERT_TRUE(taken);
-        if (taken->code == "first") ++fromFirst;
-    }
-    EXPECT_GT(fromFirst, 0);
-    EXPECT_LT(fromFirst, 64);
 }
 
 // End to end: the built program against a fake authorization server, with a fake browser first on

@@ -8,7 +8,8 @@
 #include "auth/session_commands.h"
 #include "core/error.h"
 #include "core/text.h"
-#include "json/rfc3339.h"
+#include "core/time.h"
+#include "platform/clock.h"
 #include "settings/settings.h"
 #include "support/modes.h"
 #include "support/test_support.h"
@@ -223,7 +224,7 @@ TEST(Whoami, ApiKeyAndMountedKeyComeBeforeAnySession) {
 }
 
 TEST(Whoami, DescribesTheCredentialInForce) {
-    const json::TimePoint now = json::currentTime();
+    const TimePoint now = platform::currentTime();
     struct Case {
         std::string name;
         std::function<void(Credentials&)> edit;
@@ -241,7 +242,7 @@ TEST(Whoami, DescribesTheCredentialInForce) {
         {"90 minutes ahead, no refresh token",
          [&](Credentials& s) {
              s.activeOrganization = "beta";
-             s.organizations["beta"].expiry = json::addSeconds(now, 90 * 60);
+             s.organizations["beta"].expiry = addSeconds(now, 90 * 60);
          },
          "signed in via MCP OAuth at https://auth\\.example\n"
          "  organizations: 2 stored; current beta\n"
@@ -251,7 +252,7 @@ TEST(Whoami, DescribesTheCredentialInForce) {
         {"expired, blank issuer",
          [&](Credentials& s) {
              s.activeOrganization = "acme";
-             s.organizations["acme"].expiry = json::addSeconds(now, -1);
+             s.organizations["acme"].expiry = addSeconds(now, -1);
              s.organizations["acme"].issuer = "   ";
          },
          "signed in via MCP OAuth at the control plane\n"
@@ -306,11 +307,11 @@ TEST(FormatRemaining, RoundsToWholeSecondsAndSpellsLikeADuration) {
         {26 * 3600 + 3 * 60 + 7, 0, "26h3m7s"},
         {400LL * 24 * 3600, 0, "9600h0m0s"},  // hours are never folded into days
     };
-    json::TimePoint now;
+    TimePoint now;
     now.unixSeconds = 1'700'000'000;
     now.nanos = 300'000'000;  // so that the nanoseconds borrow across a second
     for (const auto& c : cases) {
-        json::TimePoint until = now;
+        TimePoint until = now;
         until.unixSeconds += c.seconds;
         until.nanos += c.nanos;
         if (until.nanos >= 1'000'000'000) {
@@ -320,9 +321,9 @@ TEST(FormatRemaining, RoundsToWholeSecondsAndSpellsLikeADuration) {
         EXPECT_EQ(formatRemaining(now, until), c.want) << c.seconds << "s " << c.nanos << "ns";
     }
     // The far end of the calendar does not overflow.
-    json::TimePoint farAway;
+    TimePoint farAway;
     farAway.unixSeconds = 253402300799;  // 9999-12-31T23:59:59Z
-    json::TimePoint epoch;
+    TimePoint epoch;
     epoch.unixSeconds = 0;
     EXPECT_EQ(formatRemaining(epoch, farAway), "70389527h59m59s");
 }

@@ -71,6 +71,13 @@ TEST(CutBytes, AppendsEllipsisOnlyWhenLonger) {
     EXPECT_EQ(cutBytes("\xc3\xa9\xc3\xa9", 3), "\xc3\xa9\xc3\xe2\x80\xa6");  // counts bytes, may split
 }
 
+TEST(ServerTextLine, CutsBeforeEscapingAndKeepsOneLine) {
+    // The cut counts the server's own bytes, before escaping, so it never splits an escape.
+    EXPECT_EQ(serverTextLine("a\nb\x1b[2J", 4), "a\\nb\\x1b\xe2\x80\xa6");
+    EXPECT_EQ(serverTextLine(std::string(300, 'x')), std::string(300, 'x'));
+    EXPECT_EQ(serverTextLine(std::string(301, 'x')), std::string(300, 'x') + "\xe2\x80\xa6");
+}
+
 TEST(PadRight, CountsCharactersNotBytes) {
     EXPECT_EQ(padRight("ab", 4), "ab  ");
     EXPECT_EQ(padRight("\xc3\xa9", 3), "\xc3\xa9  ");

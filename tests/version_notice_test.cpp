@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "cli/usage.h"
+#include "core/version.h"
 #include "mcp/version_notice.h"
 #include "support/test_support.h"
 

@@ -3,14 +3,16 @@
 #include <chrono>
 #include <cstdint>
 
+#include "core/ascii.h"
 #include "core/error.h"
 #include "core/text.h"
+#include "core/time.h"
 #include "core/url.h"
 #include "json/escape.h"
 #include "json/object_writer.h"
 #include "json/document.h"
 #include "json/record.h"
-#include "json/rfc3339.h"
+#include "platform/clock.h"
 #include "platform/http_client.h"
 #include "settings/settings.h"
 
@@ -21,8 +23,6 @@ namespace {
 constexpr std::chrono::seconds kDiscoveryTimeout{30};
 constexpr std::chrono::seconds kRegistrationTimeout{30};
 constexpr std::chrono::seconds kTokenTimeout{60};
-// How much of a server's error text reaches a message, as for the MCP endpoint's.
-constexpr std::size_t kServerTextCut = 300;
 
 // What the token endpoint issues, for the session and for each organization alike.
 struct IssuedTokens {
@@ -100,15 +100,8 @@ TokenResponse decodeTokenResponse(std::string_view body) {
 }
 
 // Now plus a lifetime, or the zero time (no expiry recorded) when the lifetime is not positive.
-json::TimePoint expiryAfter(const json::TimePoint& now, std::int64_t expiresIn) {
-    return expiresIn > 0 ? json::addSeconds(now, expiresIn) : json::TimePoint{};
-}
-
-std::string firstValue(const formFields& fields, std::string_view name) {
-    for (const auto& [key, value] : fields) {
-        if (key == name) return value;
-    }
-    return {};
+TimePoint expiryAfter(const TimePoint& now, std::int64_t expiresIn) {
+    return expiresIn > 0 ? addSeconds(now, expiresIn) : TimePoint{};
 }
 
 std::string registrationBody(std::string_view redirectUri) {
@@ -191,7 +184,7 @@ std::string decodeRegistrationAnswer(std::string_view body, long status) {
     return clientId;
 }
 
-Credentials exchange(Context&, const ServerMetadata& metadata, const formFields& fields) {
+Credentials exchange(Context&, const ServerMetadata& metadata, const FormFields& fields) {
     platform::HttpRequest request;
     request.method = "POST";
     request.url = metadata.token;
@@ -201,15 +194,15 @@ Credentials exchange(Context&, const ServerMetadata& metadata, const formFields&
     request.timeout = kTokenTimeout;
     platform::HttpClient client;
     platform::HttpResponse response = client.send(request);
-    return decodeTokenAnswer(response.body, response.status, metadata, fields, json::currentTime());
+    return decodeTokenAnswer(response.body, response.status, metadata, fields, platform::currentTime());
 }
 
 Credentials decodeTokenAnswer(std::string_view body, long status, const ServerMetadata& metadata,
-                              const formFields& fields, const json::TimePoint& now) {
+                              const FormFields& fields, const TimePoint& now) {
     TokenResponse answer = decodeTokenResponse(body);
     if (!answer.error.empty()) {
-        throw Error(terminalSafe(cutBytes(answer.error, kServerTextCut), LineBreaks::Escape) + ": " +
-                    terminalSafe(cutBytes(answer.description, kServerTextCut), LineBreaks::Escape));
+        throw Error(serverTextLine(answer.error) + ": " +
+                    serverTextLine(answer.description));
     }
     if (answer.accessToken.empty()) {
         throw Error("token endpoint returned no access_token (HTTP " + std::to_string(status) + ")");
@@ -234,7 +227,7 @@ Credentials decodeTokenAnswer(std::string_view body, long status, const ServerMe
 
 OrganizationCredential refreshAccessToken(Context& ctx, const OrganizationCredential& credential) {
     ServerMetadata metadata = discoverServer(ctx);
-    formFields fields = {
+    FormFields fields = {
         {"grant_type", "refresh_token"},
         {"refresh_token", credential.refreshToken},
         {"client_id", credential.clientId},

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "auth/credentials_store.h"
-#include "core/context.h"
+#include "settings/context.h"
 
 namespace brackle {
 
@@ -18,7 +18,7 @@ struct ServerMetadata {
 };
 
 // Fields of an HTML form, in the order given; a name may repeat, and its first value counts.
-using formFields = std::vector<std::pair<std::string, std::string>>;
+using FormFields = std::vector<std::pair<std::string, std::string>>;
 
 // The discovery URL for an MCP endpoint URL: "/v1/mcp", then "/mcp", then one "/" dropped from the
 // end (plain suffix tests, the URL is not parsed), and the well-known path appended.
@@ -45,12 +45,12 @@ std::string decodeRegistrationAnswer(std::string_view body, long status);
 
 // Redeems a grant at the token endpoint (60 s time-out) and returns the new session record, with
 // one credential per organization the answer names.
-Credentials exchange(Context& ctx, const ServerMetadata& metadata, const formFields& fields);
+Credentials exchange(Context& ctx, const ServerMetadata& metadata, const FormFields& fields);
 
 // Turns a token endpoint's answer (its first JSON value) into the session record as exchange does,
 // with expiries counted from now; throws the reader's error or the answer's refusal.
 Credentials decodeTokenAnswer(std::string_view body, long status, const ServerMetadata& metadata,
-                              const formFields& fields, const json::TimePoint& now);
+                              const FormFields& fields, const TimePoint& now);
 
 // Renews one credential with its refresh token: discovery, then the token endpoint. The old
 // refresh token is kept when the answer carries none.

@@ -4,7 +4,8 @@
 #include "auth/credentials_store.h"
 #include "core/error.h"
 #include "core/text.h"
-#include "json/rfc3339.h"
+#include "core/time.h"
+#include "platform/clock.h"
 #include "platform/files.h"
 #include "settings/settings.h"
 
@@ -29,8 +30,8 @@ std::string mountedKey(const Context& ctx) {
 bool usableNow(const OrganizationCredential& credential) {
     if (credential.accessToken.empty()) return false;
     if (credential.expiry.isZero()) return true;
-    json::TimePoint deadline = json::addSeconds(credential.expiry, -kExpiryMarginSeconds);
-    return json::compareInstants(json::currentTime(), deadline) < 0;
+    TimePoint deadline = addSeconds(credential.expiry, -kExpiryMarginSeconds);
+    return compareInstants(platform::currentTime(), deadline) < 0;
 }
 
 struct SessionChoice {

@@ -12,19 +12,19 @@ namespace brackle {
 namespace {
 
 template <typename Record>
-json::Field<Record> timeField(std::string_view key, json::TimePoint OrganizationCredential::*member) {
+json::Field<Record> timeField(std::string_view key, TimePoint OrganizationCredential::*member) {
     return {key,
             [key, member](const json::Value& v, Record& record) {
                 std::string text;
                 json::readString(v, key, text);
-                auto parsed = json::parseRfc3339(text);
+                auto parsed = parseRfc3339(text);
                 if (!parsed) {
                     throw Error("cannot read " + std::string(key) + ": " + quote(text) + " is not an RFC 3339 time");
                 }
                 record.*member = *parsed;
             },
             [member](json::ObjectWriter& out, std::string_view key, const Record& record) {
-                out.string(key, json::formatRfc3339(record.*member));
+                out.string(key, formatRfc3339(record.*member));
             }};
 }
 
@@ -89,11 +89,11 @@ Credentials decodeCredentials(std::string_view text) {
 }
 
 Credentials loadCredentials(const Context& ctx) {
-    return decodeCredentials(platform::readFile(credentialsPath(ctx.env), kMaxCredentialsBytes));
+    return decodeCredentials(platform::readFile(ctx.paths.credentials, kMaxCredentialsBytes));
 }
 
 void saveCredentials(const Context& ctx, const Credentials& session) {
-    std::string path = credentialsPath(ctx.env);
+    std::string path = ctx.paths.credentials;
     platform::createDirectories(platform::parentDirectory(path), 0700);
     std::string bytes = encodeCredentials(session);
     // Tokens readable by other users are secrets stored in the clear, whatever mode the file had.
@@ -133,11 +133,11 @@ Error errNotAuthenticated(const Context& ctx) {
     return Error("not signed in \u2014 run `brackle login` (or set BRACKLE_API_KEY for automation)");
 }
 
-std::string credentialsLockPath(const Context& ctx) { return credentialsPath(ctx.env) + ".lock"; }
+std::string credentialsLockPath(const Context& ctx) { return ctx.paths.credentials + ".lock"; }
 
 CredentialsLock::CredentialsLock(const Context& ctx) {
     // No directory means no session to protect; taking the lock would only litter a new directory.
-    if (!platform::isDirectory(platform::parentDirectory(credentialsPath(ctx.env)))) return;
+    if (!platform::isDirectory(platform::parentDirectory(ctx.paths.credentials))) return;
     try {
         lock_.emplace(credentialsLockPath(ctx));
     } catch (const Error&) {

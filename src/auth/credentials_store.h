@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "core/context.h"
 #include "core/error.h"
-#include "json/rfc3339.h"
+#include "core/time.h"
 #include "platform/files.h"
+#include "settings/context.h"
 
 namespace brackle {
 
@@ -17,7 +17,7 @@ struct OrganizationCredential {
     std::string accessToken;
     std::string refreshToken;
     std::string clientId;
-    json::TimePoint expiry;  // the zero time: no expiry recorded
+    TimePoint expiry;  // the zero time: no expiry recorded
     std::string issuer;
 };
 

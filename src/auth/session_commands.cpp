@@ -5,6 +5,7 @@
 #include "auth/credentials_store.h"
 #include "core/error.h"
 #include "core/text.h"
+#include "platform/clock.h"
 #include "platform/files.h"
 #include "settings/settings.h"
 
@@ -30,16 +31,16 @@ std::string joined(const std::vector<std::string>& names, std::string_view separ
     return out;
 }
 
-std::string accessTokenState(const json::TimePoint& expiry) {
+std::string accessTokenState(const TimePoint& expiry) {
     if (expiry.isZero()) return "no expiry recorded";
-    json::TimePoint now = json::currentTime();
-    if (json::compareInstants(now, expiry) > 0) return "expired (will refresh on next call)";
+    TimePoint now = platform::currentTime();
+    if (compareInstants(now, expiry) > 0) return "expired (will refresh on next call)";
     return "valid for " + formatRemaining(now, expiry);
 }
 
 }  // namespace
 
-std::string formatRemaining(const json::TimePoint& now, const json::TimePoint& until) {
+std::string formatRemaining(const TimePoint& now, const TimePoint& until) {
     // Whole seconds and nanoseconds apart, kept separate so that far-off instants cannot overflow.
     std::int64_t seconds = until.unixSeconds - now.unixSeconds;
     std::int64_t nanos = std::int64_t{until.nanos} - now.nanos;
@@ -86,7 +87,7 @@ void selectOrganization(Context& ctx, std::string_view slug) {
 }
 
 void logout(Context& ctx) {
-    const std::string path = credentialsPath(ctx.env);
+    const std::string path = ctx.paths.credentials;
     if (platform::pathExists(path)) {
         // A refresh running in another process must not write the session back after it is gone.
         CredentialsLock lock(ctx);
@@ -124,7 +125,7 @@ void whoami(Context& ctx) {
                        ? "absent (you will need to sign in again when the access token expires)"
                        : "stored")
                << "\n";
-    ctx.io.out << "  credentials:   " << credentialsPath(ctx.env) << "\n";
+    ctx.io.out << "  credentials:   " << ctx.paths.credentials << "\n";
 }
 
 }  // namespace brackle

@@ -2,8 +2,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/context.h"
-#include "json/rfc3339.h"
+#include "core/time.h"
+#include "settings/context.h"
 
 namespace brackle {
 
@@ -21,6 +21,6 @@ void whoami(Context& ctx);
 
 // The time from now until a later instant, rounded to whole seconds (a half rounds up), written
 // as 0s, 42s, 4m0s or 26h3m7s; hours are never folded into days. until must not be before now.
-std::string formatRemaining(const json::TimePoint& now, const json::TimePoint& until);
+std::string formatRemaining(const TimePoint& now, const TimePoint& until);
 
 }  // namespace brackle

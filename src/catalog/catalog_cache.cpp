@@ -11,14 +11,14 @@
 namespace brackle {
 
 Catalog loadCachedCatalog(Context& ctx) {
-    const platform::MappedFile file(cachePath(ctx.env));
+    const platform::MappedFile file(ctx.paths.cache);
     Catalog cat = decodeCatalog(file.view());
     if (cat.tools.empty()) throw Error("cached catalogue is empty");
     return cat;
 }
 
 std::vector<std::string> loadCachedCommands(Context& ctx) {
-    const platform::MappedFile file(cachePath(ctx.env));
+    const platform::MappedFile file(ctx.paths.cache);
     std::vector<std::string> names = decodeToolNames(file.view());
     if (names.empty()) throw Error("cached catalogue is empty");
     for (auto& name : names) name = commandName(name);
@@ -43,7 +43,7 @@ bool fileHolds(const std::string& path, std::string_view bytes) {
 void saveCatalog(Context& ctx, const Catalog& cat) { saveCatalogText(ctx, encodeCatalog(cat)); }
 
 void saveCatalogText(Context& ctx, std::string_view bytes) {
-    const std::string path = cachePath(ctx.env);
+    const std::string path = ctx.paths.cache;
     platform::createDirectories(platform::parentDirectory(path), 0700);
     if (fileHolds(path, bytes)) return;
     platform::writeFileAtomic(path, bytes, 0600);

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "catalog/catalog.h"
-#include "core/context.h"
+#include "settings/context.h"
 
 namespace brackle {
 

@@ -1,7 +1,8 @@
 #pragma once
 #include "catalog/catalog.h"
 #include "catalog/catalog_json.h"
-#include "core/context.h"
+#include "catalog/catalog_cache.h"
+#include "settings/context.h"
 
 namespace brackle {
 

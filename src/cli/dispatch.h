@@ -3,7 +3,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/context.h"
+#include "settings/context.h"
 
 namespace brackle {
 

@@ -3,8 +3,8 @@
 #include <string_view>
 
 #include "catalog/catalog.h"
-#include "core/context.h"
 #include "core/error.h"
+#include "settings/context.h"
 
 namespace brackle {
 

@@ -2,6 +2,8 @@
 
 #include <utf8proc.h>
 
+#include "core/ascii.h"
+
 namespace brackle {
 
 long decodeUtf8(std::string_view text, std::size_t pos, std::size_t& length) {
@@ -18,11 +20,9 @@ long decodeUtf8(std::string_view text, std::size_t pos, std::size_t& length) {
 
 namespace {
 
-constexpr char kHex[] = "0123456789abcdef";
-
 void appendHex(std::string& out, unsigned long value, int digits) {
     for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) {
-        out += kHex[(value >> shift) & 0xF];
+        out += kLowerHexDigits[(value >> shift) & 0xF];
     }
 }
 
@@ -206,6 +206,10 @@ std::string cutBytes(std::string_view text, std::size_t maxBytes) {
     std::string out(text.substr(0, maxBytes));
     out += "\u2026";
     return out;
+}
+
+std::string serverTextLine(std::string_view text, std::size_t maxBytes) {
+    return terminalSafe(cutBytes(text, maxBytes), LineBreaks::Escape);
 }
 
 std::string describeBytes(std::size_t bytes) {

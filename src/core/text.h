@@ -31,6 +31,13 @@ std::vector<std::string_view> splitFields(std::string_view text);
 // The first maxBytes bytes of text with "…" appended when it was longer; may split a character.
 std::string cutBytes(std::string_view text, std::size_t maxBytes);
 
+// How much of a server's text reaches a message unless the message names another length.
+inline constexpr std::size_t kServerTextBytes = 300;
+
+// Server text for a one-line message: cut to maxBytes (with "…") and made terminal-safe, line
+// feeds shown as \n.
+std::string serverTextLine(std::string_view text, std::size_t maxBytes = kServerTextBytes);
+
 // A byte count for messages: whole mebibytes as "256 MiB", anything else as "1000 bytes".
 std::string describeBytes(std::size_t bytes);
 

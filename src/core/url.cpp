@@ -1,27 +1,18 @@
 #include "core/url.h"
 
+#include "core/ascii.h"
+
 namespace brackle {
 
 namespace {
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string lowered(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = lower(c);
-    return out;
-}
-
-bool isAlpha(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
 // Where the scheme's ":" is, when the text begins with a scheme (ALPHA *(ALPHA / DIGIT / + - .)).
 std::size_t schemeColon(std::string_view url) {
-    if (url.empty() || !isAlpha(url[0])) return std::string_view::npos;
+    if (url.empty() || !isAsciiAlpha(url[0])) return std::string_view::npos;
     for (std::size_t i = 1; i < url.size(); ++i) {
         char c = url[i];
         if (c == ':') return i;
-        if (!isAlpha(c) && !isDigit(c) && c != '+' && c != '-' && c != '.') return std::string_view::npos;
+        if (!isAsciiAlpha(c) && !isAsciiDigit(c) && c != '+' && c != '-' && c != '.') return std::string_view::npos;
     }
     return std::string_view::npos;
 }
@@ -39,7 +30,7 @@ bool plainAuthority(std::string_view authority) {
 
 std::string urlScheme(std::string_view url) {
     std::size_t colon = schemeColon(url);
-    return colon == std::string_view::npos ? std::string() : lowered(url.substr(0, colon));
+    return colon == std::string_view::npos ? std::string() : asciiLowered(url.substr(0, colon));
 }
 
 std::string urlHost(std::string_view url) {
@@ -51,9 +42,9 @@ std::string urlHost(std::string_view url) {
     if (std::size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
     if (!authority.empty() && authority.front() == '[') {
         std::size_t close = authority.find(']');
-        return close == std::string_view::npos ? std::string() : lowered(authority.substr(0, close + 1));
+        return close == std::string_view::npos ? std::string() : asciiLowered(authority.substr(0, close + 1));
     }
-    return lowered(authority.substr(0, authority.find(':')));
+    return asciiLowered(authority.substr(0, authority.find(':')));
 }
 
 bool isLoopbackHost(std::string_view host) {

@@ -69,7 +69,7 @@ ToolArguments parseArgs(Context& ctx, const Tool& t, const std::vector<std::stri
         }
         std::string key = argName(flag);
         if (auto target = jsonFileFlagTarget(t, key)) {
-            value = readJSONFlagFile(ctx, *target, value);
+            value = readJsonFlagFile(ctx, *target, value);
             key = std::move(*target);
         }
         const PropSchema* prop = findProperty(t, key);
@@ -91,7 +91,7 @@ std::optional<std::string> jsonFileFlagTarget(const Tool& t, std::string_view na
     return std::nullopt;
 }
 
-std::string readJSONFlagFile(Context& ctx, std::string_view target, const std::string& path) {
+std::string readJsonFlagFile(Context& ctx, std::string_view target, const std::string& path) {
     const std::string flag = flagName(target) + "-file";
     if (path == "-") {
         std::string text((std::istreambuf_iterator<char>(ctx.io.in)), std::istreambuf_iterator<char>());

@@ -7,8 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include "catalog/catalog.h"
-#include "core/context.h"
 #include "core/error.h"
+#include "settings/context.h"
 
 namespace brackle {
 
@@ -24,7 +24,7 @@ std::optional<std::string> jsonFileFlagTarget(const Tool& t, std::string_view na
 
 // The text a companion flag of the target property reads: the file at path, or the context's
 // input for "-"; throws an error naming the flag and, for a file, the path.
-std::string readJSONFlagFile(Context& ctx, std::string_view target, const std::string& path);
+std::string readJsonFlagFile(Context& ctx, std::string_view target, const std::string& path);
 
 // The required properties that are absent or blank, sorted by name.
 std::vector<std::string> missingRequired(const Tool& t, const ToolArguments& arguments);

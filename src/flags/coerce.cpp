@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstdint>
 
+#include "core/ascii.h"
 #include "core/text.h"
 #include "json/utf8.h"
 
@@ -14,8 +15,6 @@ using Json = nlohmann::json;
 
 // Which JSON value a flag of an "object" or "array" property may hold besides null.
 enum class JsonKind { Object, Array };
-
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // A JSON text that is one value of the wanted kind or the literal null, or nothing.
 std::optional<Json> parseJson(std::string_view text, JsonKind kind) {
@@ -52,7 +51,7 @@ std::optional<std::int64_t> parseInteger(std::string_view raw) {
     if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
     if (digits.empty()) return std::nullopt;
     for (char c : digits) {
-        if (!isDigit(c)) return std::nullopt;
+        if (!isAsciiDigit(c)) return std::nullopt;
     }
     // from_chars takes a minus sign but not a plus.
     std::string_view parsed = raw.front() == '+' ? digits : raw;
@@ -76,7 +75,7 @@ std::optional<Decimal> splitDecimal(std::string_view raw) {
     std::size_t pos = 0;
     auto digitsFrom = [&](std::size_t start) {
         std::size_t end = start;
-        while (end < raw.size() && isDigit(raw[end])) ++end;
+        while (end < raw.size() && isAsciiDigit(raw[end])) ++end;
         return end;
     };
     if (pos < raw.size() && (raw[pos] == '+' || raw[pos] == '-')) d.negative = raw[pos++] == '-';

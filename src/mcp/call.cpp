@@ -163,12 +163,12 @@ platform::PaddedBytes call(Context& ctx, std::string_view method, const std::opt
     platform::HttpResponse response = ctx.mcpHttp.send(request);
     if (response.status < 200 || response.status > 299) {
         throw Error("control plane returned HTTP " + std::to_string(response.status) + ": " +
-                    terminalSafe(cutBytes(response.body, kStatusCut), LineBreaks::Escape));
+                    serverTextLine(response.body, kStatusCut));
     }
     std::optional<EnvelopeParts> parts = readEnvelope(response.body);
-    if (!parts) throw Error("unreadable response: " + terminalSafe(cutBytes(response.body, kUnreadableCut), LineBreaks::Escape));
+    if (!parts) throw Error("unreadable response: " + serverTextLine(response.body, kUnreadableCut));
     // A line break in the message would let the server print a line of its own after "error: ".
-    if (parts->error) throw Error(terminalSafe(cutBytes(parts->error->message, kMessageCut), LineBreaks::Escape));
+    if (parts->error) throw Error(serverTextLine(parts->error->message, kMessageCut));
     if (!parts->result) return {};
     // The result is most of a catalogue's body: the body is narrowed to it, not copied or moved.
     response.body.narrow(*parts->result);

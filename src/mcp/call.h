@@ -6,8 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/context.h"
 #include "platform/padded_bytes.h"
+#include "settings/context.h"
 
 namespace brackle {
 

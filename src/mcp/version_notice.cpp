@@ -2,8 +2,8 @@
 
 #include <charconv>
 
-#include "cli/usage.h"
 #include "core/text.h"
+#include "core/version.h"
 #include "platform/files.h"
 
 namespace brackle {

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string_view>
 
-#include "core/context.h"
+#include "settings/context.h"
 
 namespace brackle {
 

@@ -37,4 +37,13 @@ std::string sha256(std::string_view text) {
     return std::string(reinterpret_cast<const char*>(digest), length);
 }
 
+std::string base64(std::string_view bytes) {
+    // Four characters for every three bytes or part of them, and the library's closing NUL.
+    std::string text((bytes.size() + 2) / 3 * 4 + 1, '\0');
+    const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()),
+                                        reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+    text.resize(written < 0 ? 0 : static_cast<std::size_t>(written));
+    return text;
+}
+
 }  // namespace brackle::platform

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 #include <bcrypt.h>
+#include <wincrypt.h>
 
 #include <cstdio>
 
@@ -51,6 +52,19 @@ std::string sha256(std::string_view text) {
     ::BCryptCloseAlgorithmProvider(algorithm, 0);
     if (!BCRYPT_SUCCESS(status)) throw bcryptError("SHA-256", status);
     return digest;
+}
+
+std::string base64(std::string_view bytes) {
+    if (bytes.empty()) return {};
+    const auto* data = reinterpret_cast<const BYTE*>(bytes.data());
+    const auto size = static_cast<DWORD>(bytes.size());
+    const DWORD flags = CRYPT_STRING_BASE64 | CRYPT_STRING_NOCRLF;
+    DWORD length = 0;
+    if (!::CryptBinaryToStringA(data, size, flags, nullptr, &length)) throw Error("base64 encoding failed");
+    std::string text(length, '\0');
+    if (!::CryptBinaryToStringA(data, size, flags, text.data(), &length)) throw Error("base64 encoding failed");
+    text.resize(length);  // the second call counts without the closing NUL
+    return text;
 }
 
 }  // namespace brackle::platform

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "settings/environment.h"
+#include "platform/environment.h"
 
 namespace brackle::platform {
 

@@ -17,12 +17,7 @@ namespace brackle::platform {
 namespace {
 
 Error systemError(std::string_view operation, std::string_view path, int code) {
-    std::string message(operation);
-    message += ' ';
-    message.append(path);
-    message += ": ";
-    message += std::strerror(code);
-    return Error(std::move(message));
+    return pathError(operation, path, std::strerror(code));
 }
 
 // Closes a descriptor on every way out.

@@ -18,12 +18,7 @@ namespace brackle::platform {
 namespace {
 
 Error systemError(std::string_view operation, std::string_view path, DWORD code) {
-    std::string message(operation);
-    message += ' ';
-    message.append(path);
-    message += ": ";
-    message += systemMessage(code);
-    return Error(std::move(message));
+    return pathError(operation, path, systemMessage(code));
 }
 
 // Closes a handle on every way out.

@@ -4,20 +4,18 @@
 #include <filesystem>
 #include <system_error>
 
+#include "core/ascii.h"
+
 namespace brackle::platform {
 
 namespace {
-
-bool isLetterOrDigit(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-}
 
 // "<name>.tmp-" and six letters or digits: the temporaries writeFileAtomic makes for name.
 bool isTemporaryOf(const std::string& candidate, const std::string& name) {
     const std::string prefix = name + ".tmp-";
     if (candidate.size() != prefix.size() + 6 || candidate.compare(0, prefix.size(), prefix) != 0) return false;
     for (std::size_t i = prefix.size(); i < candidate.size(); ++i) {
-        if (!isLetterOrDigit(candidate[i])) return false;
+        if (!isAsciiAlpha(candidate[i]) && !isAsciiDigit(candidate[i])) return false;
     }
     return true;
 }
@@ -39,6 +37,15 @@ void removeStaleTemporaries(const std::string& path) {
         if (ignored || written > cutoff) continue;
         fs::remove(entry->path(), ignored);
     }
+}
+
+Error pathError(std::string_view operation, std::string_view path, std::string_view reason) {
+    std::string message(operation);
+    message += ' ';
+    message.append(path);
+    message += ": ";
+    message.append(reason);
+    return Error(std::move(message));
 }
 
 }  // namespace brackle::platform

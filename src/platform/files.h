@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "platform/padded_bytes.h"
+#include "core/error.h"
 
 namespace brackle::platform {
 
@@ -92,5 +93,8 @@ private:
     // A descriptor or a HANDLE, whichever the system uses; -1 is "none" for both.
     std::intptr_t handle_ = -1;
 };
+
+// The error of an operation on a path, worded "operation path: reason" on every system.
+Error pathError(std::string_view operation, std::string_view path, std::string_view reason);
 
 }  // namespace brackle::platform

@@ -10,6 +10,7 @@
 #include <optional>
 #include <tuple>
 
+#include "core/ascii.h"
 #include "core/error.h"
 #include "core/url.h"
 #include "platform/wide.h"
@@ -77,12 +78,6 @@ std::string variable(const wchar_t* name) {
     return utf8FromWide(value);
 }
 
-std::string lowered(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    return out;
-}
-
 // Whether NO_PROXY (comma-separated host names or domain suffixes, "*" for all) exempts host.
 bool exemptFromProxy(std::string host) {
     std::string list = variable(L"NO_PROXY");
@@ -91,7 +86,7 @@ bool exemptFromProxy(std::string host) {
     while (start <= list.size()) {
         std::size_t end = list.find(',', start);
         if (end == std::string::npos) end = list.size();
-        std::string entry = lowered(list.substr(start, end - start));
+        std::string entry = asciiLowered(list.substr(start, end - start));
         start = end + 1;
         entry.erase(0, entry.find_first_not_of(" \t"));
         entry.erase(entry.find_last_not_of(" \t") + 1);
@@ -130,7 +125,7 @@ std::optional<UrlParts> splitUrl(const std::string& url) {
         static_cast<DWORD>(-1);
     if (!::WinHttpCrackUrl(wide.c_str(), static_cast<DWORD>(wide.size()), 0, &parts)) return std::nullopt;
     UrlParts split;
-    split.scheme = lowered(utf8FromWide(std::wstring_view(parts.lpszScheme, parts.dwSchemeLength)));
+    split.scheme = asciiLowered(utf8FromWide(std::wstring_view(parts.lpszScheme, parts.dwSchemeLength)));
     split.host.assign(parts.lpszHostName, parts.dwHostNameLength);
     split.port = parts.nPort;
     split.target.assign(parts.lpszUrlPath, parts.dwUrlPathLength);
@@ -143,7 +138,7 @@ std::optional<UrlParts> splitUrl(const std::string& url) {
 std::string originOf(const std::string& url) {
     auto parts = splitUrl(url);
     if (!parts) return url;
-    return parts->scheme + "://" + lowered(utf8FromWide(parts->host)) + ":" + std::to_string(parts->port);
+    return parts->scheme + "://" + asciiLowered(utf8FromWide(parts->host)) + ":" + std::to_string(parts->port);
 }
 
 // The absolute URL a Location value points to, seen from the URL that answered with it.
@@ -364,7 +359,7 @@ HttpResponse HttpClient::send(const HttpRequest& request) {
         }
 
         // The final answer: headers to the caller, then the body within the limit.
-        const std::string encoding = lowered(response.header("Content-Encoding"));
+        const std::string encoding = asciiLowered(response.header("Content-Encoding"));
         const bool compressed =
             !systemDecodes && (encoding == "gzip" || encoding == "deflate" || encoding == "x-gzip");
         const unsigned long long declared = std::strtoull(response.header("Content-Length").c_str(), nullptr, 10);

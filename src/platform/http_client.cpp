@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "core/ascii.h"
 #include "core/text.h"
 #include "core/url.h"
 
@@ -11,24 +12,19 @@ namespace brackle::platform {
 
 namespace {
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool unreserved(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-           c == '_' || c == '.' || c == '~';
-}
+bool unreserved(char c) { return isAsciiAlpha(c) || isAsciiDigit(c) || c == '-' || c == '_' || c == '.' || c == '~'; }
 
 void appendFormEscaped(std::string& out, std::string_view text) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    for (unsigned char c : text) {
+    for (char c : text) {
         if (unreserved(c)) {
-            out += static_cast<char>(c);
+            out += c;
         } else if (c == ' ') {
             out += '+';
         } else {
+            const auto byte = static_cast<unsigned char>(c);
             out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 0xF];
+            out += kUpperHexDigits[byte >> 4];
+            out += kUpperHexDigits[byte & 0xF];
         }
     }
 }
@@ -39,16 +35,10 @@ std::string requestLine(const HttpRequest& request) {
 
 }  // namespace
 
-bool sameHeaderName(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                              [](char x, char y) { return lower(x) == lower(y); });
-}
+bool sameHeaderName(std::string_view a, std::string_view b) { return equalIgnoringAsciiCase(a, b); }
 
 std::string firstHeader(const HeaderList& headers, std::string_view name) {
-    for (const auto& [key, value] : headers) {
-        if (sameHeaderName(key, name)) return value;
-    }
-    return {};
+    return firstValue(headers, name, NameMatch::IgnoreAsciiCase);
 }
 
 std::string formEncode(const std::vector<std::pair<std::string, std::string>>& fields) {

@@ -4,16 +4,12 @@
 
 #include <httplib.h>
 
+#include "core/ascii.h"
 #include "core/error.h"
 
 namespace brackle::platform {
 
-std::string LoopbackRequest::param(std::string_view name) const {
-    for (const auto& [key, value] : query) {
-        if (key == name) return value;
-    }
-    return {};
-}
+std::string LoopbackRequest::param(std::string_view name) const { return firstValue(query, name); }
 
 namespace {
 

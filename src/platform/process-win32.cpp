@@ -82,31 +82,6 @@ std::optional<std::wstring> findProgram(const std::wstring& name) {
     return std::nullopt;
 }
 
-// Quotes one argument so that the C runtime's parser of the child reads it back unchanged.
-void appendQuoted(std::wstring& line, std::wstring_view argument) {
-    if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring_view::npos) {
-        line.append(argument);
-        return;
-    }
-    line += L'"';
-    std::size_t backslashes = 0;
-    for (wchar_t c : argument) {
-        if (c == L'\\') {
-            ++backslashes;
-            continue;
-        }
-        if (c == L'"') {
-            line.append(backslashes * 2 + 1, L'\\');
-        } else {
-            line.append(backslashes, L'\\');
-        }
-        backslashes = 0;
-        line += c;
-    }
-    // Backslashes before the closing quote are doubled, so that it stays a quote.
-    line.append(backslashes * 2, L'\\');
-    line += L'"';
-}
 
 // cmd.exe gives these characters a meaning even inside quotes, or cannot quote them at all.
 bool safeForCmd(std::wstring_view text) { return text.find_first_of(L"%!^\"\r\n") == std::wstring_view::npos; }
@@ -128,7 +103,7 @@ CommandLine commandLineFor(const std::string& program, const std::vector<std::st
         if (length == 0 || length > MAX_PATH) throw Error("exec: " + program + ": cannot find cmd.exe");
         command.application = std::wstring(system, length) + L"\\cmd.exe";
         std::wstring inner;
-        appendQuoted(inner, *found);
+        appendQuotedArgument(inner, *found);
         if (!safeForCmd(inner)) throw Error("exec: " + program + ": its path cannot be passed to cmd.exe");
         for (const auto& arg : args) {
             std::wstring wide = wideFromUtf8(arg);
@@ -146,10 +121,10 @@ CommandLine commandLineFor(const std::string& program, const std::vector<std::st
         return command;
     }
     command.application = *found;
-    appendQuoted(command.line, *found);
+    appendQuotedArgument(command.line, *found);
     for (const auto& arg : args) {
         command.line += L' ';
-        appendQuoted(command.line, wideFromUtf8(arg));
+        appendQuotedArgument(command.line, wideFromUtf8(arg));
     }
     return command;
 }

@@ -49,4 +49,29 @@ std::string systemMessage(unsigned long code) {
     return message;
 }
 
+void appendQuotedArgument(std::wstring& line, std::wstring_view argument) {
+    if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring_view::npos) {
+        line.append(argument);
+        return;
+    }
+    line += L'"';
+    std::size_t backslashes = 0;
+    for (wchar_t c : argument) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        if (c == L'"') {
+            line.append(backslashes * 2 + 1, L'\\');
+        } else {
+            line.append(backslashes, L'\\');
+        }
+        backslashes = 0;
+        line += c;
+    }
+    // Backslashes before the closing quote are doubled, so that it stays a quote.
+    line.append(backslashes * 2, L'\\');
+    line += L'"';
+}
+
 }  // namespace brackle::platform

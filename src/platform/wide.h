@@ -15,4 +15,8 @@ std::string utf8FromWide(std::wstring_view text);
 // The system's message for an error code (GetLastError, a WinHTTP or BCrypt code), without its line end.
 std::string systemMessage(unsigned long code);
 
+// Appends one argument to a command line, quoted so that the C runtime's parser of the child
+// reads it back unchanged.
+void appendQuotedArgument(std::wstring& line, std::wstring_view argument);
+
 }  // namespace brackle::platform

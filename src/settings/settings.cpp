@@ -51,6 +51,8 @@ std::string cachePath(const Environment& env) {
     return localPath(env, "BRACKLE_CACHE", "MERVANE_CACHE", "tools.json", "mervane-tools.json");
 }
 
+LocalPaths localPaths(const Environment& env) { return {credentialsPath(env), cachePath(env)}; }
+
 bool insideAgentVell(std::string_view mountedKeyPath) {
     // The directory, not the key file: inside the sandbox it exists even when the key is missing.
     auto slash = mountedKeyPath.rfind('/');

@@ -2,7 +2,7 @@
 #include <string>
 #include <string_view>
 
-#include "settings/environment.h"
+#include "platform/environment.h"
 
 namespace brackle {
 
@@ -26,6 +26,15 @@ std::string credentialsPath(const Environment& env);
 
 // Path of the catalogue cache: override, ~/.mervane/tools.json, or the temp-dir fallback.
 std::string cachePath(const Environment& env);
+
+// Where one run keeps its files, derived once from the environment when the run starts.
+struct LocalPaths {
+    std::string credentials;  // the session file
+    std::string cache;        // the catalogue cache
+};
+
+// The credentials and cache paths for env, as credentialsPath and cachePath derive them.
+LocalPaths localPaths(const Environment& env);
 
 // True when the directory holding the mounted key exists and is a directory.
 bool insideAgentVell(std::string_view mountedKeyPath);

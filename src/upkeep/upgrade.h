@@ -1,5 +1,5 @@
 #pragma once
-#include "core/context.h"
+#include "settings/context.h"
 
 namespace brackle {
 

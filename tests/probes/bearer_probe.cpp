@@ -5,10 +5,10 @@
 
 
 #include "auth/bearer_token.h"
-#include "core/context.h"
 #include "core/error.h"
 #include "platform/console.h"
 #include "platform/crypto.h"
+#include "settings/context.h"
 
 namespace {
 

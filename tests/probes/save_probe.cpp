@@ -4,9 +4,9 @@
 #include <iostream>
 
 #include "auth/credentials_store.h"
-#include "core/context.h"
 #include "core/error.h"
 #include "platform/console.h"
+#include "settings/context.h"
 
 int main() {
     // Output as the program writes it: bytes, no line-end translation.

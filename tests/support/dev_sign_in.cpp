@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "auth/signin.h"
+#include "auth/pkce.h"
 #include "support/fake_auth_server.h"
 
 namespace brackle::testing {
@@ -40,7 +40,7 @@ bool loopbackRedirect(const std::string& uri) {
 std::string fallbackCode() {
     static constexpr char kBase64Url[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
     static constexpr char kReadable[] = "ABCDEFGHJKLMNPQRSTUVWXYZ23456789";
-    std::string raw = randomURLSafe(12);
+    std::string raw = randomUrlSafe(12);
     std::string out;
     for (std::size_t i = 0; i < 16; ++i) {
         if (i > 0 && i % 4 == 0) out += '-';
@@ -112,7 +112,7 @@ void DevSignIn::serveRegistration(const httplib::Request& req, httplib::Response
         }
         redirects.push_back(uri.get<std::string>());
     }
-    std::string clientId = "dev_client_" + randomURLSafe(9);
+    std::string clientId = "dev_client_" + randomUrlSafe(9);
     {
         std::lock_guard<std::mutex> lock(mutex_);
         clients_[clientId] = redirects;
@@ -145,7 +145,7 @@ void DevSignIn::serveAuthorize(const httplib::Request& req, httplib::Response& r
                                                  {"state", state}}));
         return;
     }
-    const std::string code = "dev_code_" + randomURLSafe(24);
+    const std::string code = "dev_code_" + randomUrlSafe(24);
     grants_[code] = {clientId, redirectUri, req.get_param_value("code_challenge"),
                      std::chrono::steady_clock::now() + kCodeLifetime};
     std::string page = "<!doctype html><title>Brackle dev sign-in</title><p>Approved for every organization. "
@@ -231,8 +231,8 @@ void DevSignIn::renew(const std::map<std::string, std::string>& form, httplib::R
 }
 
 std::pair<std::string, std::string> DevSignIn::issue(const std::string& clientId, const std::string& organization) {
-    std::string access = "dev_at_" + randomURLSafe(24);
-    std::string refresh = "dev_rt_" + randomURLSafe(24);
+    std::string access = "dev_at_" + randomUrlSafe(24);
+    std::string refresh = "dev_rt_" + randomUrlSafe(24);
     refreshTokens_[refresh] = {clientId, organization};
     if (options_.onAccessToken) options_.onAccessToken(access);
     return {access, refresh};

@@ -33,28 +33,8 @@ std::string formDecode(const std::string& text) {
     return out;
 }
 
-// base64url without padding, written here independently of the code under test.
-std::string base64UrlOf(const std::string& bytes) {
-    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-    std::string out;
-    std::size_t i = 0;
-    for (; i + 2 < bytes.size(); i += 3) {
-        unsigned v = static_cast<unsigned char>(bytes[i]) << 16 | static_cast<unsigned char>(bytes[i + 1]) << 8 |
-                     static_cast<unsigned char>(bytes[i + 2]);
-        for (int shift : {18, 12, 6, 0}) out += kAlphabet[v >> shift & 63];
-    }
-    if (i < bytes.size()) {
-        unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
-        if (i + 1 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-        out += kAlphabet[v >> 18 & 63];
-        out += kAlphabet[v >> 12 & 63];
-        if (i + 1 < bytes.size()) out += kAlphabet[v >> 6 & 63];
-    }
-    return out;
-}
-
 // base64url without padding of SHA-256(text): the S256 code challenge of a verifier.
-std::string s256(const std::string& text) { return base64UrlOf(platform::sha256(text)); }
+std::string s256(const std::string& text) { return platform::base64Url(platform::sha256(text)); }
 
 std::string field(const std::map<std::string, std::string>& form, const std::string& name) {
     auto found = form.find(name);

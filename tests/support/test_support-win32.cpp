@@ -19,21 +19,28 @@ const char kPathListSeparator = ';';
 
 namespace {
 
-// Writes a new file at path with an access list that admits the current user alone, the way the
-// program creates private files.
-bool writeOwnerOnly(const std::string& path, const std::string& content) {
+// The security identifier of the user this process runs as, held in buffer; null when the system
+// does not say.
+PSID currentUser(unsigned char (&buffer)[256]) {
     HANDLE token = nullptr;
     ::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token);
-    unsigned char buffer[256];
     DWORD size = 0;
     bool ok = token != nullptr && ::GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size);
     if (token != nullptr) ::CloseHandle(token);
-    if (!ok) return false;
+    return ok ? reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid : nullptr;
+}
+
+// Writes a new file at path with an access list that admits the current user alone, the way the
+// program creates private files.
+bool writeOwnerOnly(const std::string& path, const std::string& content) {
+    unsigned char buffer[256];
+    PSID user = currentUser(buffer);
+    if (user == nullptr) return false;
     EXPLICIT_ACCESSW access{};
     access.grfAccessPermissions = GENERIC_ALL;
     access.grfAccessMode = SET_ACCESS;
     access.Trustee.TrusteeForm = TRUSTEE_IS_SID;
-    access.Trustee.ptstrName = reinterpret_cast<LPWSTR>(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid);
+    access.Trustee.ptstrName = reinterpret_cast<LPWSTR>(user);
     PACL acl = nullptr;
     if (::SetEntriesInAclW(1, &access, nullptr, &acl) != ERROR_SUCCESS) return false;
     SECURITY_DESCRIPTOR descriptor{};
@@ -47,7 +54,7 @@ bool writeOwnerOnly(const std::string& path, const std::string& content) {
     ::LocalFree(acl);
     if (file == INVALID_HANDLE_VALUE) return false;
     DWORD written = 0;
-    ok = ::WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr);
+    const bool ok = ::WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr);
     ::CloseHandle(file);
     return ok;
 }
@@ -103,17 +110,12 @@ bool ownerOnly(const std::string& path) {
                                 nullptr, &descriptor) != ERROR_SUCCESS) {
         return false;
     }
-    HANDLE token = nullptr;
-    ::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token);
     unsigned char buffer[256];
-    DWORD size = 0;
-    bool ok = token != nullptr && ::GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size);
-    if (token != nullptr) ::CloseHandle(token);
-    PSID user = ok ? reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid : nullptr;
+    PSID user = currentUser(buffer);
     SECURITY_DESCRIPTOR_CONTROL control = 0;
     DWORD revision = 0;
-    ok = ok && dacl != nullptr && ::GetSecurityDescriptorControl(descriptor, &control, &revision) &&
-         (control & SE_DACL_PROTECTED) != 0 && dacl->AceCount > 0;
+    bool ok = user != nullptr && dacl != nullptr && ::GetSecurityDescriptorControl(descriptor, &control, &revision) &&
+              (control & SE_DACL_PROTECTED) != 0 && dacl->AceCount > 0;
     for (WORD i = 0; ok && i < dacl->AceCount; ++i) {
         ACE_HEADER* header = nullptr;
         ok = ::GetAce(dacl, i, reinterpret_cast<void**>(&header)) && header->AceType == ACCESS_ALLOWED_ACE_TYPE &&
@@ -156,26 +158,6 @@ struct OwnedHandle {
         handle = nullptr;
     }
 };
-
-void appendQuoted(std::wstring& line, std::wstring_view argument) {
-    if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring_view::npos) {
-        line.append(argument);
-        return;
-    }
-    line += L'"';
-    std::size_t backslashes = 0;
-    for (wchar_t c : argument) {
-        if (c == L'\\') {
-            ++backslashes;
-            continue;
-        }
-        line.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-        backslashes = 0;
-        line += c;
-    }
-    line.append(backslashes * 2, L'\\');
-    line += L'"';
-}
 
 // A pipe whose one end the child inherits and whose other end stays here.
 void makePipe(OwnedHandle& read, OwnedHandle& write, bool childReads) {
@@ -224,10 +206,10 @@ ProcessResult runProgram(const std::string& exe, const std::vector<std::string>&
     block += L'\0';
 
     std::wstring line;
-    appendQuoted(line, platform::wideFromUtf8(native(exe)));
+    platform::appendQuotedArgument(line, platform::wideFromUtf8(native(exe)));
     for (const auto& arg : args) {
         line += L' ';
-        appendQuoted(line, platform::wideFromUtf8(arg));
+        platform::appendQuotedArgument(line, platform::wideFromUtf8(arg));
     }
 
     OwnedHandle inRead, inWrite, outRead, outWrite, errRead, errWrite;

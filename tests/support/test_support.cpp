@@ -5,6 +5,7 @@
 #include <random>
 #include <stdexcept>
 
+#include "core/error.h"
 #include "platform/dirs.h"
 
 namespace brackle::testing {
@@ -45,6 +46,15 @@ Environment testEnvironment(const TempDir& dir) {
 
 TestRun::TestRun(const TempDir& dir, std::string input)
     : in(std::move(input)), ctx(Io{in, out, err}, testEnvironment(dir), dir.file("vell/mcp-key")) {}
+
+std::string messageOf(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const Error& e) {
+        return e.message();
+    }
+    return "(no error)";
+}
 
 Catalog largeCatalogue() {
     Catalog big;

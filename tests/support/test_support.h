@@ -1,5 +1,6 @@
 #pragma once
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -8,7 +9,7 @@
 #include <vector>
 
 #include "catalog/catalog.h"
-#include "core/context.h"
+#include "settings/context.h"
 
 namespace brackle::testing {
 
@@ -36,6 +37,9 @@ struct TestRun {
     std::ostringstream err;
     Context ctx;
 };
+
+// The message of the Error that action throws, or "(no error)" when it returns.
+std::string messageOf(const std::function<void()>& action);
 
 // The result of running the built executable.
 struct ProcessResult {

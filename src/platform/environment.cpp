@@ -1,5 +1,3 @@
-#include "settings/environment.h"
-
 #include "platform/environment.h"
 
 namespace brackle {

@@ -3,8 +3,8 @@
 #include <string>
 
 #include "core/io.h"
+#include "platform/environment.h"
 #include "platform/http_client.h"
-#include "settings/environment.h"
 #include "settings/settings.h"
 
 namespace brackle {
@@ -13,10 +13,12 @@ namespace brackle {
 // key would be mounted, and the little that lives for the whole process.
 struct Context {
     Context(Io io, Environment env, std::string mountedKeyPath = std::string(kMountedKeyPath))
-        : io(io), env(std::move(env)), mountedKeyPath(std::move(mountedKeyPath)) {}
+        : io(io), env(std::move(env)), paths(localPaths(this->env)), mountedKeyPath(std::move(mountedKeyPath)) {}
 
     Io io;
     Environment env;
+    // Derived from env once, so that every step of a command works on the same files.
+    LocalPaths paths;
     std::string mountedKeyPath;
     // The outdated-version notice is printed at most once per process.
     std::atomic<bool> outdatedNoticePrinted{false};

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace brackle::json {
+namespace brackle {
 
 // Seconds from 0001-01-01T00:00:00Z to the Unix epoch, negated: the instant of the zero time.
 inline constexpr std::int64_t kZeroUnixSeconds = -62135596800;
@@ -24,8 +24,8 @@ struct TimePoint {
 // Orders two time points by instant; the offsets play no part.
 std::strong_ordering compareInstants(const TimePoint& a, const TimePoint& b);
 
-// The wall clock now, in the local zone's offset.
-TimePoint currentTime();
+// The instant nanosSinceEpoch after 1970-01-01T00:00:00Z (negative: before), written in offsetSeconds.
+TimePoint timeFromUnixNanos(std::int64_t nanosSinceEpoch, std::int32_t offsetSeconds);
 
 // The same point moved by seconds (saturating at the representable range), offset kept.
 TimePoint addSeconds(const TimePoint& when, std::int64_t seconds);
@@ -38,4 +38,4 @@ std::string formatRfc3339(const TimePoint& when);
 // +hh:mm / -hh:mm); nothing when the text is not exactly that.
 std::optional<TimePoint> parseRfc3339(std::string_view text);
 
-}  // namespace brackle::json
+}  // namespace brackle

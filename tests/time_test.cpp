@@ -4,10 +4,10 @@
 #include <ctime>
 
 #include "core/error.h"
-#include "json/rfc3339.h"
+#include "core/time.h"
 #include "support/test_support.h"
 
-namespace brackle::json {
+namespace brackle {
 namespace {
 
 TEST(Rfc3339, ReadsAndWritesBackTheSameText) {
@@ -103,21 +103,11 @@ TEST(Rfc3339, AddingSecondsKeepsTheOffsetAndSaturates) {
     EXPECT_THROW(formatRfc3339(far), Error);
 }
 
-TEST(Rfc3339, CurrentTimeUsesTheLocalOffset) {
-    const char* saved = std::getenv("TZ");
-    std::string previous = saved ? saved : "";
-    testing::setProcessVariable("TZ", "XYZ-05:30");  // UTC+05:30, as POSIX and the C runtime of Windows write it
-    testing::reloadTimeZone();
-    TimePoint now = currentTime();
-    if (saved) testing::setProcessVariable("TZ", previous); else testing::unsetProcessVariable("TZ");
-    testing::reloadTimeZone();
-    EXPECT_EQ(now.offsetSeconds, 19800);
-    std::string text = formatRfc3339(now);
-    EXPECT_EQ(text.substr(text.size() - 6), "+05:30");
-    auto back = parseRfc3339(text);
-    ASSERT_TRUE(back);
-    EXPECT_EQ(compareInstants(*back, now), std::strong_ordering::equal);
+TEST(Rfc3339, InstantsFromUnixNanosecondsRoundDown) {
+    // Before the epoch the whole seconds round toward the past, so the fraction stays positive.
+    EXPECT_EQ(formatRfc3339(timeFromUnixNanos(-1, 0)), "1969-12-31T23:59:59.999999999Z");
+    EXPECT_EQ(formatRfc3339(timeFromUnixNanos(1'500'000'000, 3600)), "1970-01-01T01:00:01.5+01:00");
 }
 
 }  // namespace
-}  // namespace brackle::json
+}  // namespace brackle

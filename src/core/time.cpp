@@ -1,4 +1,4 @@
-#include "json/rfc3339.h"
+#include "core/time.h"
 
 #include <chrono>
 #include <cstdio>
@@ -6,9 +6,8 @@
 #include <limits>
 
 #include "core/error.h"
-#include "platform/clock.h"
 
-namespace brackle::json {
+namespace brackle {
 
 namespace {
 
@@ -26,11 +25,6 @@ std::int64_t saturatingAdd(std::int64_t a, std::int64_t b) {
     if (b > 0 && a > kMost - b) return kMost;
     if (b < 0 && a < kLeast - b) return kLeast;
     return a + b;
-}
-
-std::int64_t floorDiv(std::int64_t a, std::int64_t b) {
-    std::int64_t q = a / b;
-    return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
 }
 
 // The value of the ASCII digits text[pos, pos+count), or -1 when any is not a digit.
@@ -56,21 +50,24 @@ std::optional<std::int32_t> parseOffset(std::string_view text) {
     return text[0] == '-' ? -offset : offset;
 }
 
+std::int64_t floorDiv(std::int64_t a, std::int64_t b) {
+    std::int64_t q = a / b;
+    return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
+}
+
 }  // namespace
+
+TimePoint timeFromUnixNanos(std::int64_t nanosSinceEpoch, std::int32_t offsetSeconds) {
+    TimePoint when;
+    when.unixSeconds = floorDiv(nanosSinceEpoch, 1'000'000'000);
+    when.nanos = static_cast<std::int32_t>(nanosSinceEpoch - when.unixSeconds * 1'000'000'000);
+    when.offsetSeconds = offsetSeconds;
+    return when;
+}
 
 std::strong_ordering compareInstants(const TimePoint& a, const TimePoint& b) {
     if (auto order = a.unixSeconds <=> b.unixSeconds; order != 0) return order;
     return a.nanos <=> b.nanos;
-}
-
-TimePoint currentTime() {
-    auto sinceEpoch = duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count();
-    TimePoint now;
-    now.unixSeconds = floorDiv(sinceEpoch, 1'000'000'000);
-    now.nanos = static_cast<std::int32_t>(sinceEpoch - now.unixSeconds * 1'000'000'000);
-    // Only whole minutes can be written back, so drop any seconds of a historical offset.
-    now.offsetSeconds = platform::localOffsetSeconds(now.unixSeconds) / 60 * 60;
-    return now;
 }
 
 TimePoint addSeconds(const TimePoint& when, std::int64_t seconds) {
@@ -153,4 +150,4 @@ std::optional<TimePoint> parseRfc3339(std::string_view text) {
     return when;
 }
 
-}  // namespace brackle::json
+}  // namespace brackle

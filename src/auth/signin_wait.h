@@ -7,9 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 
-#include "auth/auth_client.h"
 #include "core/error.h"
 #include "platform/loopback_server.h"
 
@@ -17,8 +15,8 @@ namespace brackle {
 
 // What the browser callback or the fallback reader hands to the waiting sign-in.
 struct OauthLoginResult {
-    std::string code;          // may be empty
-    std::optional<Error> err;  // set on failure
+    std::string code;            // may be empty
+    std::optional<Error> error;  // set on failure
 };
 
 // A queue with room for one result. Copies are handles on the same slot, so a background task
@@ -54,23 +52,6 @@ private:
     std::shared_ptr<Slot> slot_;
 };
 
-// n random bytes from the system's strong source as unpadded base64url; throws when it fails.
-std::string randomURLSafe(std::size_t n);
-
-// Unpadded base64url (RFC 4648, URL-safe alphabet, no "=").
-std::string base64Url(std::string_view bytes);
-
-// A PKCE pair: the verifier (48 random bytes, 64 characters) and its S256 challenge.
-std::pair<std::string, std::string> pkce();
-
-// The S256 challenge of a verifier: base64url of SHA-256 of its characters.
-std::string pkceChallenge(std::string_view verifier);
-
-// The browser's sign-in URL: the authorization endpoint, "?", and the nine query parameters
-// form-encoded in ascending key order ("?" even when the endpoint already has a query).
-std::string authorizationURL(const ServerMetadata& metadata, std::string_view clientID, std::string_view redirectURI,
-                             std::string_view state, std::string_view challenge);
-
 // Puts a result into the callback queue when it has room; later results are dropped.
 void deliverResult(const OauthResultQueue& callbackQueue, OauthLoginResult result);
 
@@ -96,11 +77,7 @@ enum class ReaderEnd {
 
 // Waits for the first of: a result in the callback queue, a code read from input by a background
 // reader, or the time-out. Returns the code or throws the result's error or the time-out error.
-std::string waitForOAuthResult(const OauthResultQueue& callbackQueue, std::istream& input,
+std::string waitForOauthResult(const OauthResultQueue& callbackQueue, std::istream& input,
                                std::chrono::milliseconds timeout, ReaderEnd readerEnd);
-
-// Starts the system's URL opener on an http or https URL, without waiting; anything else is not
-// handed to the opener, and failures are ignored (the printed URL stays the way in).
-void openBrowser(const std::string& url) noexcept;
 
 }  // namespace brackle

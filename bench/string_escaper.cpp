@@ -1,4 +1,4 @@
-// The catalogue writer's string escaper, which steps over plain ASCII eight bytes at a time,
+// The JSON string escaper, which steps over plain ASCII eight bytes at a time,
 // against the same escapes written a byte at a time. Usage: perf_string_escaper [tools] [rounds]
 #include <simdjson.h>
 
@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "catalog/catalog_escape.h"
 #include "catalog/catalog_json.h"
+#include "json/escape.h"
 #include "perf_timing.h"
 #include "support/dev_control_plane.h"
 
@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
     out.reserve(bytes * 2);
     const double word = perf::medianMs(rounds, [&] {
         out.clear();
-        for (auto t : texts) appendCatalogString(out, t);
+        for (auto t : texts) json::appendString(out, t, json::Escaping::Plain);
     });
     const std::string wordOut = out;
     const double bytewise = perf::medianMs(rounds, [&] {

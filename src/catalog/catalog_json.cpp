@@ -5,13 +5,14 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <cctype>
 #include <optional>
 
+#include "core/ascii.h"
 #include "core/error.h"
-#include "catalog/catalog_escape.h"
 #include "core/text.h"
+#include "json/escape.h"
 #include "json/limits.h"
+#include "json/scan.h"
 #include "platform/memory.h"
 
 namespace brackle {
@@ -49,7 +50,7 @@ Error syntaxError(simdjson::error_code code) {
         return Error("invalid JSON: a malformed true, false or null");
     default: {
         std::string message = simdjson::error_message(code);
-        if (!message.empty()) message[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(message[0])));
+        if (!message.empty()) message[0] = asciiLower(message[0]);
         return Error("invalid JSON: " + message);
     }
     }
@@ -98,35 +99,6 @@ std::string_view typeName(od::json_type type) {
 [[noreturn]] void wrongType(const JsonPath* path, od::json_type type, std::string_view wanted) {
     throw Error("cannot read the tool catalogue: " + terminalSafe(render(path), LineBreaks::Escape) + " must be " + std::string(wanted) + ", not " +
                 std::string(typeName(type)));
-}
-
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-// Whether text is one number as JSON writes it: -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
-// Its size does not matter: a number no record keeps is checked, never converted.
-bool isJsonNumber(std::string_view text) {
-    std::size_t pos = 0;
-    auto digits = [&] {
-        const std::size_t start = pos;
-        while (pos < text.size() && isDigit(text[pos])) ++pos;
-        return pos - start;
-    };
-    if (pos < text.size() && text[pos] == '-') ++pos;
-    if (pos < text.size() && text[pos] == '0') {
-        ++pos;
-    } else if (digits() == 0) {
-        return false;
-    }
-    if (pos < text.size() && text[pos] == '.') {
-        ++pos;
-        if (digits() == 0) return false;
-    }
-    if (pos < text.size() && (text[pos] == 'e' || text[pos] == 'E')) {
-        ++pos;
-        if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) ++pos;
-        if (digits() == 0) return false;
-    }
-    return pos == text.size();
 }
 
 // Receives the elements of a "tools" array. A repeated "tools" member starts over, so the last wins.
@@ -293,7 +265,7 @@ private:
             while (!token.empty() && std::string_view(" \t\n\r").find(token.back()) != std::string_view::npos) {
                 token.remove_suffix(1);
             }
-            if (!isJsonNumber(token)) throw syntaxError(simdjson::NUMBER_ERROR);
+            if (!json::isJsonNumber(token)) throw syntaxError(simdjson::NUMBER_ERROR);
             break;
         }
         case od::json_type::boolean: {
@@ -449,7 +421,7 @@ public:
 
     void raw(std::string_view text) { out_.append(text); }
 
-    void text(std::string_view value) { appendCatalogString(out_, value); }
+    void text(std::string_view value) { json::appendString(out_, value, json::Escaping::Plain); }
 
     std::string take() { return std::move(out_); }
 

@@ -5,6 +5,7 @@
 #include "catalog/catalog_cache.h"
 #include "catalog/catalog_json.h"
 #include "core/error.h"
+#include "support/catalog_fixture.h"
 #include "support/fake_http.h"
 #include "support/fake_mcp_server.h"
 #include "support/modes.h"
@@ -16,39 +17,12 @@ namespace {
 using testing::TempDir;
 using testing::TestRun;
 
-// One tool of each shape the file must keep apart: absent vs empty maps and lists, nested items,
-// empty texts, and text that needs escaping.
-Catalog fixture() {
-    PropSchema checks;
-    checks.type = "array";
-    checks.items = std::make_shared<PropSchema>(PropSchema{"object", nullptr, "", ""});
-    checks.description = "d";
-    checks.pattern = "^x$";
-    Tool full{"a_b", "say \"hi\"\n\ttab\\ \xc3\xa9\x01\b\f\r\x7f\xe2\x80\xa8 </>&",
-              ToolSchema{"object", std::map<std::string, PropSchema>{{"z", {"string", nullptr, "", ""}}, {"checks", checks}},
-                         std::vector<std::string>{"checks"}}};
-    Tool bare{"bare", "", ToolSchema{}};
-    Tool empty{"empty", "", ToolSchema{"", std::map<std::string, PropSchema>{}, std::vector<std::string>{}}};
-    return Catalog{{full, bare, empty}};
-}
-
-const std::string kFixtureJson =
-    R"({"tools":[{"name":"a_b","description":"say \"hi\"\n\ttab\\ )"
-    "\xc3\xa9"
-    R"(\u0001\b\f\r)"
-    "\x7f\xe2\x80\xa8"
-    R"( </>&","inputSchema":{"type":"object","properties":{)"
-    R"("checks":{"type":"array","items":{"type":"object","items":null,"description":"","pattern":""},"description":"d","pattern":"^x$"},)"
-    R"("z":{"type":"string","items":null,"description":"","pattern":""}},"required":["checks"]}},)"
-    R"({"name":"bare","description":"","inputSchema":{"type":"","properties":null,"required":null}},)"
-    R"({"name":"empty","description":"","inputSchema":{"type":"","properties":{},"required":[]}}]})";
-
 TEST(CacheFile, SaveWritesThePrivateFileAndLoadReadsItBack) {
     TempDir dir;
     TestRun run(dir);
     const std::string path = dir.file("home/.mervane/tools.json");
-    saveCatalog(run.ctx, fixture());
-    EXPECT_EQ(testing::readText(path), kFixtureJson);
+    saveCatalog(run.ctx, testing::catalogFixture());
+    EXPECT_EQ(testing::readText(path), testing::kCatalogFixtureJson);
     testing::expectMode(path, 0600);
     testing::expectMode(dir.file("home/.mervane"), 0700);
     EXPECT_EQ(loadCachedCatalog(run.ctx).tools.size(), 3u);
@@ -56,7 +30,7 @@ TEST(CacheFile, SaveWritesThePrivateFileAndLoadReadsItBack) {
     // Saving what the file already holds leaves the file alone.
     const auto before = std::filesystem::last_write_time(path);
     std::filesystem::last_write_time(path, before - std::chrono::hours(1));
-    saveCatalog(run.ctx, fixture());
+    saveCatalog(run.ctx, testing::catalogFixture());
     EXPECT_EQ(std::filesystem::last_write_time(path), before - std::chrono::hours(1));
 
     // A rewrite replaces the content and keeps a mode the user chose.
@@ -102,7 +76,7 @@ TEST(CacheFile, SaveFailsWhenTheDirectoryCannotBeMade) {
     TempDir dir;
     TestRun run(dir);
     testing::writeText(dir.file("home/.mervane"), "a file where the directory should be");
-    EXPECT_THROW(saveCatalog(run.ctx, fixture()), Error);
+    EXPECT_THROW(saveCatalog(run.ctx, testing::catalogFixture()), Error);
 }
 
 TEST(CacheFile, CommandNamesComeSortedFromTheSameChecks) {

@@ -5,6 +5,7 @@
 #include "catalog/catalog_json.h"
 #include "core/error.h"
 #include "json/limits.h"
+#include "support/catalog_fixture.h"
 
 namespace brackle {
 namespace {
@@ -23,42 +24,15 @@ CatalogForCommand forCommand(std::string_view json, std::string_view word) {
     return decodeCatalogForCommand(padded.view(), word);
 }
 
-// One tool of each shape the file must keep apart: absent vs empty maps and lists, nested items,
-// empty texts, and text that needs escaping.
-Catalog fixture() {
-    PropSchema checks;
-    checks.type = "array";
-    checks.items = std::make_shared<PropSchema>(PropSchema{"object", nullptr, "", ""});
-    checks.description = "d";
-    checks.pattern = "^x$";
-    Tool full{"a_b", "say \"hi\"\n\ttab\\ \xc3\xa9\x01\b\f\r\x7f\xe2\x80\xa8 </>&",
-              ToolSchema{"object", std::map<std::string, PropSchema>{{"z", {"string", nullptr, "", ""}}, {"checks", checks}},
-                         std::vector<std::string>{"checks"}}};
-    Tool bare{"bare", "", ToolSchema{}};
-    Tool empty{"empty", "", ToolSchema{"", std::map<std::string, PropSchema>{}, std::vector<std::string>{}}};
-    return Catalog{{full, bare, empty}};
-}
-
-const std::string kFixtureJson =
-    R"({"tools":[{"name":"a_b","description":"say \"hi\"\n\ttab\\ )"
-    "\xc3\xa9"
-    R"(\u0001\b\f\r)"
-    "\x7f\xe2\x80\xa8"
-    R"( </>&","inputSchema":{"type":"object","properties":{)"
-    R"("checks":{"type":"array","items":{"type":"object","items":null,"description":"","pattern":""},"description":"d","pattern":"^x$"},)"
-    R"("z":{"type":"string","items":null,"description":"","pattern":""}},"required":["checks"]}},)"
-    R"({"name":"bare","description":"","inputSchema":{"type":"","properties":null,"required":null}},)"
-    R"({"name":"empty","description":"","inputSchema":{"type":"","properties":{},"required":[]}}]})";
-
 TEST(EncodeCatalog, WritesEveryFieldInOrderCompactly) {
-    EXPECT_EQ(encodeCatalog(fixture()), kFixtureJson);
+    EXPECT_EQ(encodeCatalog(testing::catalogFixture()), testing::kCatalogFixtureJson);
     EXPECT_EQ(encodeCatalog(Catalog{}), R"({"tools":[]})");
 }
 
 TEST(EncodeCatalog, RoundTripsThroughDecodeKeepingNullApartFromEmpty) {
-    const Catalog back = decodeCatalog(kFixtureJson);
+    const Catalog back = decodeCatalog(testing::kCatalogFixtureJson);
     ASSERT_EQ(back.tools.size(), 3u);
-    EXPECT_EQ(back.tools[0].description, fixture().tools[0].description);
+    EXPECT_EQ(back.tools[0].description, testing::catalogFixture().tools[0].description);
     ASSERT_TRUE(back.tools[0].inputSchema.properties.has_value());
     const PropSchema& checks = back.tools[0].inputSchema.properties->at("checks");
     ASSERT_NE(checks.items, nullptr);
@@ -68,7 +42,7 @@ TEST(EncodeCatalog, RoundTripsThroughDecodeKeepingNullApartFromEmpty) {
     EXPECT_FALSE(back.tools[1].inputSchema.required.has_value());
     EXPECT_TRUE(back.tools[2].inputSchema.properties.has_value());
     EXPECT_TRUE(back.tools[2].inputSchema.required.has_value());
-    EXPECT_EQ(encodeCatalog(back), kFixtureJson);
+    EXPECT_EQ(encodeCatalog(back), testing::kCatalogFixtureJson);
 }
 
 TEST(EncodeCatalog, ReplacesBytesThatAreNotUtf8SoTheFileStaysReadable) {
@@ -198,9 +172,9 @@ TEST(DecodeCatalog, RefusesTextThatIsNotACatalogue) {
 
 TEST(DecodeCatalog, ReadsPaddedTextWhereItLies) {
     // The text is cut out of a larger buffer, so what follows it is more JSON, not zeros.
-    platform::PaddedBytes padded(kFixtureJson + kFixtureJson);
-    padded.narrow(padded.text().substr(0, kFixtureJson.size()));
-    EXPECT_EQ(encodeCatalog(decodeCatalog(padded.view())), kFixtureJson);
+    platform::PaddedBytes padded(testing::kCatalogFixtureJson + testing::kCatalogFixtureJson);
+    padded.narrow(padded.text().substr(0, testing::kCatalogFixtureJson.size()));
+    EXPECT_EQ(encodeCatalog(decodeCatalog(padded.view())), testing::kCatalogFixtureJson);
     EXPECT_EQ(decodeToolNames(padded.view()), (std::vector<std::string>{"a_b", "bare", "empty"}));
     padded.narrow(padded.text().substr(0, 40));
     EXPECT_THROW(decodeCatalog(padded.view()), Error);

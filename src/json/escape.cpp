@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/ascii.h"
 #include "core/text.h"
 #include "json/utf8.h"
 
@@ -10,7 +11,6 @@ namespace brackle::json {
 
 namespace {
 
-constexpr char kHex[] = "0123456789abcdef";
 
 constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
 constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
@@ -39,8 +39,8 @@ bool needsEscape(unsigned char c) {
 }
 
 void appendUnicodeEscape(std::string& out, long codePoint) {
-    const char escape[] = {'\\', 'u', kHex[(codePoint >> 12) & 0xF], kHex[(codePoint >> 8) & 0xF],
-                           kHex[(codePoint >> 4) & 0xF], kHex[codePoint & 0xF]};
+    const char escape[] = {'\\', 'u', kLowerHexDigits[(codePoint >> 12) & 0xF], kLowerHexDigits[(codePoint >> 8) & 0xF],
+                           kLowerHexDigits[(codePoint >> 4) & 0xF], kLowerHexDigits[codePoint & 0xF]};
     out.append(escape, sizeof escape);
 }
 

@@ -2,14 +2,15 @@
 
 #include <cstring>
 
+#include "core/ascii.h"
+
 namespace brackle::json {
 
 namespace {
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 std::size_t digitsEnd(std::string_view s, std::size_t pos) {
-    while (pos < s.size() && isDigit(s[pos])) ++pos;
+    while (pos < s.size() && isAsciiDigit(s[pos])) ++pos;
     return pos;
 }
 

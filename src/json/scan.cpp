@@ -8,7 +8,6 @@ namespace brackle::json {
 
 namespace {
 
-
 std::size_t digitsEnd(std::string_view s, std::size_t pos) {
     while (pos < s.size() && isAsciiDigit(s[pos])) ++pos;
     return pos;

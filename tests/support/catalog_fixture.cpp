@@ -7,11 +7,7 @@
 namespace brackle::testing {
 
 Catalog catalogFixture() {
-    PropSchema checks;
-    checks.type = "array";
-    checks.items = std::make_shared<PropSchema>(PropSchema{"object", nullptr, "", ""});
-    checks.description = "d";
-    checks.pattern = "^x$";
+    const PropSchema checks{"array", std::make_shared<PropSchema>(PropSchema{"object", nullptr, "", ""}), "d", "^x$"};
     Tool full{"a_b", "say \"hi\"\n\ttab\\ \xc3\xa9\x01\b\f\r\x7f\xe2\x80\xa8 </>&",
               ToolSchema{"object", std::map<std::string, PropSchema>{{"z", {"string", nullptr, "", ""}}, {"checks", checks}},
                          std::vector<std::string>{"checks"}}};

@@ -24,6 +24,9 @@ fi
 cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target "${targets[@]}"
 
 mkdir -p "$build/artifacts" "$build/logs"
+# Sanitized frames are several times larger; the readers' deepest accepted nesting (10,000 levels)
+# needs more than the usual 8 MB of stack here.
+ulimit -s 65536 2>/dev/null || true
 run_one() {
   local target=$1 corpus="$build/corpus/${1%_fuzz}"
   mkdir -p "$corpus"

@@ -35,8 +35,11 @@ status=0
 echo "== tests (release build)"
 ctest --test-dir build --output-on-failure -j "$jobs" --timeout 300 </dev/null || status=1
 echo "== tests (sanitizer build)"
-ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build-sanitize --output-on-failure -j "$jobs" --timeout 300 </dev/null || status=1
+# The sanitizers make every frame several times larger, so the JSON readers' deepest accepted
+# nesting (10,000 levels) needs more than the usual 8 MB of stack there.
+(ulimit -s 65536 2>/dev/null || true
+  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    ctest --test-dir build-sanitize --output-on-failure -j "$jobs" --timeout 300 </dev/null) || status=1
 if [ "$windows" != 1 ]; then
   echo "== tests (windows build under wine)"
   started=$(date +%s)

@@ -235,16 +235,24 @@ ProcessResult runProgram(const std::string& exe, const std::vector<std::string>&
     startup.lpAttributeList = listed ? attributes : nullptr;
     std::wstring directory = platform::wideFromUtf8(workingDirectory);
     PROCESS_INFORMATION info{};
-    BOOL started = ::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE,
-                                    CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW |
-                                        (listed ? EXTENDED_STARTUPINFO_PRESENT : 0),
-                                    block.data(), directory.empty() ? nullptr : directory.c_str(),
-                                    &startup.StartupInfo, &info);
+    // Under wine, starting many processes at once from several threads now and then fails for a
+    // moment; a few bounded tries keep such a hiccup from failing the test that needs them.
+    BOOL started = FALSE;
+    DWORD lastError = 0;
+    for (int attempt = 0; attempt < 5 && !started; ++attempt) {
+        if (attempt > 0) ::Sleep(200);
+        started = ::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE,
+                                   CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW |
+                                       (listed ? EXTENDED_STARTUPINFO_PRESENT : 0),
+                                   block.data(), directory.empty() ? nullptr : directory.c_str(),
+                                   &startup.StartupInfo, &info);
+        if (!started) lastError = ::GetLastError();
+    }
     if (listed) ::DeleteProcThreadAttributeList(attributes);
     inRead.close();
     outWrite.close();
     errWrite.close();
-    if (!started) throw std::runtime_error("cannot start " + exe);
+    if (!started) throw std::runtime_error("cannot start " + exe + " (system error " + std::to_string(lastError) + ")");
     OwnedHandle process;
     process.handle = info.hProcess;
     ::CloseHandle(info.hThread);

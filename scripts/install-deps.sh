@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config git
   libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libsimdjson-dev
-  libcpp-httplib-dev libutf8proc-dev libgtest-dev libgmock-dev
+  libcpp-httplib-dev libutf8proc-dev libdeflate-dev libgtest-dev libgmock-dev
   curl jq hyperfine ccache
   dpkg-dev
   # The static release build: libcurl is built from Debian's source package.

@@ -128,6 +128,20 @@ TEST(HttpClient, EndsAnAnswerOverItsLimitPlainCompressedOrEndless) {
     EXPECT_EQ(platform::HttpClient().send(fits).body, big);
 }
 
+TEST(HttpClient, AsksForCompressionAndRefusesABodyThatDoesNotDecode) {
+    testing::FakeHttpServer fake;
+    std::string asked;
+    fake.server().Get("/garbled", [&](const httplib::Request& req, httplib::Response& res) {
+        asked = req.get_header_value("Accept-Encoding");
+        res.set_header("Content-Encoding", "gzip");
+        res.set_content("not gzip at all", "application/octet-stream");
+    });
+    fake.start();
+    EXPECT_EQ(failureOf(getRequest(fake.url("/garbled"))),
+              "GET " + fake.url("/garbled") + ": Unrecognized or bad HTTP Content or Transfer-Encoding");
+    EXPECT_EQ(asked, "gzip, deflate");
+}
+
 TEST(HttpClient, LoopbackRequestsBypassTheProxy) {
     testing::FakeHttpServer proxy;
     proxy.server().Get(".*", [](const httplib::Request&, httplib::Response& res) {

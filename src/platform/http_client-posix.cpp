@@ -8,6 +8,7 @@
 #include "core/error.h"
 #include "core/url.h"
 #include "platform/ca_certificates.h"
+#include "platform/content_encoding.h"
 
 namespace brackle::platform {
 
@@ -76,13 +77,12 @@ struct Transfer {
 
     // Room for the whole body at once: a body of megabytes grown by doubling would be copied and
     // faulted in several times over, while reserved pages cost nothing until they are written.
+    // A compressed body is decoded into a buffer of its own afterwards.
     void reserveBody() {
         constexpr unsigned long long kMostReserved = 64ULL << 20;
-        std::string length = firstHeader(response->headers, "Content-Length");
-        unsigned long long bytes = std::strtoull(length.c_str(), nullptr, 10);
-        // Compressed JSON expands some four to ten times.
-        if (!firstHeader(response->headers, "Content-Encoding").empty()) bytes *= 8;
-        bytes = std::min<unsigned long long>({bytes, kMostReserved, request->maxResponseBytes});
+        const std::string length = firstHeader(response->headers, "Content-Length");
+        const unsigned long long bytes = std::min<unsigned long long>(
+            {std::strtoull(length.c_str(), nullptr, 10), kMostReserved, request->maxResponseBytes});
         response->body.reserve(static_cast<std::size_t>(bytes));
     }
 };
@@ -168,7 +168,6 @@ HttpResponse HttpClient::send(const HttpRequest& request) {
     curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, urlScheme(request.url) == "https" ? "https" : "http,https");
     // A proxy, which may be on another machine, must not see what is sent to this one.
     if (isLoopbackHost(urlHost(request.url))) curl_easy_setopt(handle, CURLOPT_PROXY, "");
-    curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "");
     setCaCertificates(handle, request.url);
     curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count() * 1000));
     curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, onHeaderLine);
@@ -184,9 +183,14 @@ HttpResponse HttpClient::send(const HttpRequest& request) {
     }
 
     struct curl_slist* headers = nullptr;
+    bool ownEncoding = false;
     for (const auto& [name, value] : request.headers) {
+        ownEncoding = ownEncoding || sameHeaderName(name, "Accept-Encoding");
         headers = curl_slist_append(headers, (name + ": " + value).c_str());
     }
+    // Compressed answers arrive as they are and are decoded whole at the end (decodeContent),
+    // which is faster than the library's piecewise decoding and copies nothing while the body grows.
+    if (!ownEncoding) headers = curl_slist_append(headers, ("Accept-Encoding: " + std::string(kAcceptedEncodings)).c_str());
     // Send the body at once rather than waiting for a "100 Continue".
     headers = curl_slist_append(headers, "Expect:");
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
@@ -203,6 +207,7 @@ HttpResponse HttpClient::send(const HttpRequest& request) {
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
     response.status = status;
     if (!transfer.deliverHeaders()) throw Error(transfer.refusal);
+    decodeBody(request, response, transfer.headerBytes);
     return response;
 }
 

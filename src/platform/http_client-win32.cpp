@@ -2,7 +2,6 @@
 
 #include <windows.h>
 #include <winhttp.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -13,6 +12,7 @@
 #include "core/ascii.h"
 #include "core/error.h"
 #include "core/url.h"
+#include "platform/content_encoding.h"
 #include "platform/wide.h"
 
 namespace brackle::platform {
@@ -156,40 +156,6 @@ std::string resolveLocation(const std::string& base, const std::string& location
     return origin + path.substr(0, path.rfind('/') + 1) + location;
 }
 
-// Whole-body decoding of gzip, zlib and raw deflate answers.
-bool inflateBody(PaddedBytes& body, std::string_view encoding, std::size_t limit) {
-    for (int windowBits : {15 + 32, -15}) {
-        if (windowBits == -15 && encoding != "deflate") break;
-        z_stream stream{};
-        if (::inflateInit2(&stream, windowBits) != Z_OK) return false;
-        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(body.text().data()));
-        stream.avail_in = static_cast<uInt>(body.size());
-        PaddedBytes out;
-        out.reserve(std::min<std::size_t>(body.size() * 8, limit));
-        char buffer[65536];
-        int status = Z_OK;
-        while (status == Z_OK) {
-            stream.next_out = reinterpret_cast<Bytef*>(buffer);
-            stream.avail_out = sizeof buffer;
-            status = ::inflate(&stream, Z_NO_FLUSH);
-            if (status != Z_OK && status != Z_STREAM_END) break;
-            out.append(std::string_view(buffer, sizeof buffer - stream.avail_out));
-            if (out.size() > limit) {
-                ::inflateEnd(&stream);
-                body = std::move(out);
-                return true;  // the caller finds it over the limit
-            }
-            if (stream.avail_in == 0 && status == Z_OK && stream.avail_out != 0) break;
-        }
-        ::inflateEnd(&stream);
-        if (status == Z_STREAM_END) {
-            body = std::move(out);
-            return true;
-        }
-    }
-    return false;
-}
-
 std::string queryText(HINTERNET request, DWORD what) {
     DWORD size = 0;
     ::WinHttpQueryHeaders(request, what, WINHTTP_HEADER_NAME_BY_INDEX, nullptr, &size, WINHTTP_NO_HEADER_INDEX);
@@ -323,12 +289,8 @@ HttpResponse HttpClient::send(const HttpRequest& request) {
             ownEncoding = ownEncoding || sameHeaderName(name, "Accept-Encoding");
             headers += wideFromUtf8(name + ": " + value) + L"\r\n";
         }
-        // Compressed answers are decoded by the system where it can (Windows 8.1 on), as they
-        // arrive, so that the limit counts decoded bytes; otherwise they are decoded here.
-        DWORD decompression = WINHTTP_DECOMPRESSION_FLAG_ALL;
-        const bool systemDecodes = !ownEncoding && ::WinHttpSetOption(handle.handle, WINHTTP_OPTION_DECOMPRESSION,
-                                                                      &decompression, sizeof decompression);
-        if (!ownEncoding && !systemDecodes) headers += L"Accept-Encoding: gzip, deflate\r\n";
+        // Compressed answers arrive as they are and are decoded whole at the end (decodeContent).
+        if (!ownEncoding) headers += wideFromUtf8("Accept-Encoding: " + std::string(kAcceptedEncodings)) + L"\r\n";
         const std::string_view body = sendBody ? std::string_view(request.body) : std::string_view();
         if (!::WinHttpSendRequest(handle.handle, headers.c_str(), static_cast<DWORD>(headers.size()),
                                   const_cast<char*>(body.data()), static_cast<DWORD>(body.size()),
@@ -358,44 +320,30 @@ HttpResponse HttpClient::send(const HttpRequest& request) {
             continue;
         }
 
-        // The final answer: headers to the caller, then the body within the limit.
-        const std::string encoding = asciiLowered(response.header("Content-Encoding"));
-        const bool compressed =
-            !systemDecodes && (encoding == "gzip" || encoding == "deflate" || encoding == "x-gzip");
+        // The final answer: headers to the caller, then the body within the limit. A compressed
+        // body is never larger than its decoding, so the limit holds for it as it arrives.
+        const std::string encoding = response.header("Content-Encoding");
         const unsigned long long declared = std::strtoull(response.header("Content-Length").c_str(), nullptr, 10);
         if (encoding.empty() && declared > request.maxResponseBytes) throw Error(answerTooLarge(request));
         constexpr unsigned long long kMostReserved = 64ULL << 20;
-        const unsigned long long expected =
-            std::min<unsigned long long>({compressed ? declared * 8 : declared, kMostReserved, request.maxResponseBytes});
-        response.body.reserve(static_cast<std::size_t>(expected));
+        response.body.reserve(
+            static_cast<std::size_t>(std::min<unsigned long long>({declared, kMostReserved, request.maxResponseBytes})));
         if (request.onHeaders) request.onHeaders(response.status, response.headers);
         while (true) {
             DWORD available = 0;
             if (!::WinHttpQueryDataAvailable(handle.handle, &available)) throw failure(::GetLastError());
             if (available == 0) break;
             const std::size_t before = response.body.size();
-            if (!compressed && headerBytes + before + available > request.maxResponseBytes) {
-                throw Error(answerTooLarge(request));
-            }
+            if (headerBytes + before + available > request.maxResponseBytes) throw Error(answerTooLarge(request));
             char* into = response.body.appendUninitialised(available);
             DWORD got = 0;
             if (!::WinHttpReadData(handle.handle, into, available, &got)) {
                 throw failure(::GetLastError());
             }
             response.body.truncate(before + got);
-            // A compressed body is at most as large as its decoding, so the limit holds for it too.
-            if (compressed && headerBytes + response.body.size() > request.maxResponseBytes) {
-                throw Error(answerTooLarge(request));
-            }
             if (got == 0) break;
         }
-        if (compressed) {
-            if (!inflateBody(response.body, encoding, request.maxResponseBytes - headerBytes)) {
-                throw Error(request.method + " " + request.url +
-                            ": Unrecognized or bad HTTP Content or Transfer-Encoding");
-            }
-            if (headerBytes + response.body.size() > request.maxResponseBytes) throw Error(answerTooLarge(request));
-        }
+        decodeBody(request, response, headerBytes);
         return response;
     }
 }

@@ -5,8 +5,10 @@
 #include <algorithm>
 
 #include "core/ascii.h"
+#include "core/error.h"
 #include "core/text.h"
 #include "core/url.h"
+#include "platform/content_encoding.h"
 
 namespace brackle::platform {
 
@@ -57,6 +59,20 @@ std::string formEncode(const std::vector<std::pair<std::string, std::string>>& f
 
 std::string answerTooLarge(const HttpRequest& request) {
     return requestLine(request) + "the answer is larger than " + describeBytes(request.maxResponseBytes);
+}
+
+void decodeBody(const HttpRequest& request, HttpResponse& response, std::size_t headerBytes) {
+    const std::size_t room = request.maxResponseBytes > headerBytes ? request.maxResponseBytes - headerBytes : 0;
+    switch (decodeContent(response.body, response.header("Content-Encoding"), room)) {
+    case Decoding::Done:
+        if (response.body.size() > room) throw Error(answerTooLarge(request));
+        return;
+    case Decoding::TooLarge:
+        throw Error(answerTooLarge(request));
+    case Decoding::Bad:
+        break;
+    }
+    throw Error(requestLine(request) + "Unrecognized or bad HTTP Content or Transfer-Encoding");
 }
 
 std::string redirectRefused(const HttpRequest& request, std::string_view location) {

@@ -74,6 +74,11 @@ private:
 // "POST https://h/v1/mcp: the answer is larger than 256 MiB".
 std::string answerTooLarge(const HttpRequest& request);
 
+// Decodes the final answer's body by its Content-Encoding within the request's limit (headerBytes
+// already counted); throws answerTooLarge, or "<METHOD> <URL>: Unrecognized or bad HTTP Content or
+// Transfer-Encoding" for an encoding that was not asked for or data that does not decode.
+void decodeBody(const HttpRequest& request, HttpResponse& response, std::size_t headerBytes);
+
 // The error for a redirect that isRedirectAllowed refuses, e.g. "POST https://h/v1/mcp: refusing
 // to follow a redirect from https to http (http://h/v1/mcp)"; the Location is shown terminal-safe.
 std::string redirectRefused(const HttpRequest& request, std::string_view location);

@@ -11,13 +11,14 @@ for tool in hyperfine jq; do
   command -v "$tool" >/dev/null || { echo "perftests: $tool is missing (scripts/install-deps.sh installs it)" >&2; exit 1; }
 done
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" --target perf_catalog_paths perf_string_escaper perf_memory_tricks -j 2 >/dev/null
+cmake --build "$build" --target perf_catalog_paths perf_string_escaper perf_memory_tricks perf_gzip_decoding -j 2 >/dev/null
 bin=$(cd "$build/bench" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 "$bin/perf_catalog_paths" 5000 15
 "$bin/perf_string_escaper" 5000 20
+"$bin/perf_gzip_decoding" 5000 15
 
 body="$work/tools-5000.json"
 "$bin/perf_memory_tricks" write-catalogue "$body" 5000

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the libraries of the Windows cross build. Debian ships them only for the host, so
-# zlib, simdjson and utf8proc are built from Debian's source packages and GoogleTest from the sources
+# zlib, libdeflate, simdjson and utf8proc are built from Debian's source packages and GoogleTest from the sources
 # of the googletest package; nlohmann-json and cpp-httplib are used as headers. The result goes
 # to a cache outside the work tree and is reused until the recipe below changes.
 #
@@ -10,7 +10,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cache=${BRACKLE_DEPS_CACHE:-/var/cache/brackle}/mingw
 prefix=$cache/prefix
 # Raise the number whenever what is built or how changes, so old caches are rebuilt.
-recipe=2
+recipe=3
 stamp=$prefix/.recipe-$recipe
 
 mkdir -p "$cache"
@@ -31,7 +31,7 @@ mkdir -p "$work" "$prefix/include"
 cd "$work"
 
 # Source packages come unpacked and patched as Debian builds them.
-apt-get source -qq zlib simdjson utf8proc cpp-httplib >sources.log 2>&1 || { cat sources.log >&2; exit 1; }
+apt-get source -qq zlib libdeflate simdjson utf8proc cpp-httplib >sources.log 2>&1 || { cat sources.log >&2; exit 1; }
 
 configure() {
   local source=$1 build=$2
@@ -62,6 +62,15 @@ build build-zlib --target zlibstatic
 mkdir -p "$prefix/lib"
 cp build-zlib/libzlibstatic.a "$prefix/lib/libz.a"
 cp "${zlib_source}zlib.h" build-zlib/zconf.h "$prefix/include/"
+echo "building libdeflate for mingw" >&2
+# Its source has only a Makefile for this version; the library is its C files, x86 parts included.
+deflate_source=$(echo libdeflate-*/)
+mkdir -p build-libdeflate
+for file in "$deflate_source"lib/*.c "$deflate_source"lib/x86/*.c; do
+  x86_64-w64-mingw32-gcc-posix -O2 -I"$deflate_source" -c "$file" -o "build-libdeflate/$(basename "${file%.c}").o"
+done
+x86_64-w64-mingw32-ar rcs "$prefix/lib/libdeflate.a" build-libdeflate/*.o
+cp "${deflate_source}libdeflate.h" "$prefix/include/"
 echo "building simdjson for mingw" >&2
 configure_and_install "$(echo simdjson-*/)" build-simdjson -DSIMDJSON_DEVELOPER_MODE=OFF
 echo "building utf8proc for mingw" >&2

@@ -5,29 +5,22 @@
 
 #include "core/ascii.h"
 #include "core/text.h"
+#include "json/scan.h"
 #include "json/utf8.h"
 
 namespace brackle::json {
 
 namespace {
 
-
-constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
-
-// The high bit of each byte of x that is zero.
-constexpr std::uint64_t zeroBytes(std::uint64_t x) { return (x - kOnes) & ~x & kHighs; }
-
 // True when none of the eight bytes at p is above 0x7F or needs an escape. Most text is plain
 // ASCII, and eight bytes are looked at for the price of one.
 template <Escaping escaping>
 bool isPlainWord(const char* p) {
-    std::uint64_t word;
-    std::memcpy(&word, p, sizeof word);
-    const std::uint64_t control = (word - kOnes * 0x20) & ~word & kHighs;
-    std::uint64_t special = (word & kHighs) | control | zeroBytes(word ^ (kOnes * '"')) | zeroBytes(word ^ (kOnes * '\\'));
+    const std::uint64_t word = loadWord(p);
+    std::uint64_t special = (word & kEachHighBit) | runEndBytes(word);
     if constexpr (escaping == Escaping::HtmlSafe) {
-        special |= zeroBytes(word ^ (kOnes * '<')) | zeroBytes(word ^ (kOnes * '>')) | zeroBytes(word ^ (kOnes * '&'));
+        special |= zeroBytes(word ^ (kEachByte * '<')) | zeroBytes(word ^ (kEachByte * '>')) |
+                   zeroBytes(word ^ (kEachByte * '&'));
     }
     return special == 0;
 }

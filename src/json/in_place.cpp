@@ -1,7 +1,6 @@
 #include "json/in_place.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 
 #include "json/limits.h"
@@ -11,13 +10,6 @@
 namespace brackle::json {
 
 namespace {
-
-// Bytes that may stand in a string as they are: all but the quote, the backslash and controls.
-constexpr auto kPlain = [] {
-    std::array<bool, 256> plain{};
-    for (std::size_t c = 0x20; c < 256; ++c) plain[c] = c != '"' && c != '\\';
-    return plain;
-}();
 
 // The grammar check. It allocates nothing but its stack of open containers: a command runs once,
 // and for a document of megabytes the pages a tree-building parser would touch cost more than the
@@ -102,11 +94,10 @@ private:
 
     bool string() {
         ++i_;  // the opening quote
-        const auto* bytes = reinterpret_cast<const unsigned char*>(s_.data());
         for (;;) {
-            while (i_ < s_.size() && kPlain[bytes[i_]]) ++i_;
+            i_ = stringRunEnd(s_, i_);
             if (i_ >= s_.size()) return false;
-            unsigned char c = bytes[i_];
+            const char c = s_[i_];
             if (c == '"') {
                 ++i_;
                 return true;

@@ -1,5 +1,6 @@
 #include "json/scan.h"
 
+#include <bit>
 #include <cstring>
 
 #include "core/ascii.h"
@@ -14,6 +15,22 @@ std::size_t digitsEnd(std::string_view s, std::size_t pos) {
 }
 
 }  // namespace
+
+std::size_t stringRunEnd(std::string_view s, std::size_t pos) {
+    if constexpr (std::endian::native == std::endian::little) {
+        for (; pos + 8 <= s.size(); pos += 8) {
+            if (const std::uint64_t hits = runEndBytes(loadWord(s.data() + pos)); hits != 0) {
+                return pos + static_cast<std::size_t>(std::countr_zero(hits)) / 8;
+            }
+        }
+    }
+    while (pos < s.size()) {
+        const auto c = static_cast<unsigned char>(s[pos]);
+        if (c < 0x20 || c == '"' || c == '\\') return pos;
+        ++pos;
+    }
+    return pos;
+}
 
 std::size_t stringEnd(std::string_view s, std::size_t pos) {
     std::size_t from = pos + 1;

@@ -12,6 +12,14 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace brackle;
     const std::string_view body(reinterpret_cast<const char*>(data), size);
+    // The validating pass finds a top-level object's members exactly as the walk over valid text does.
+    if (const auto found = json::validated(body); found && json::kindOf(found->value) == json::RawKind::Object) {
+        const auto walked = json::objectMembers(found->value);
+        FUZZ_CHECK(walked.size() == found->topMembers.size());
+        for (std::size_t i = 0; i < walked.size(); ++i) {
+            FUZZ_CHECK(walked[i].key == found->topMembers[i].key && walked[i].value == found->topMembers[i].value);
+        }
+    }
     std::optional<RpcResponse> response = decodeResponse(body);
     if (!response) return 0;
     // The result is kept byte for byte: one JSON value, or nothing.

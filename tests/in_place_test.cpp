@@ -48,6 +48,7 @@ TEST(InPlace, ValidityFollowsTheGrammarAndTheUtf8Policy) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(isValid(c.text), c.valid) << c.text.substr(0, 40);
+        EXPECT_EQ(validated(c.text).has_value(), c.valid) << c.text.substr(0, 40);
     }
 }
 
@@ -70,6 +71,19 @@ TEST(InPlace, MembersAndElementsKeepTheirExactBytes) {
     EXPECT_EQ(elements[2], "true");
     EXPECT_EQ(elements[3], R"("\"]")");
     EXPECT_TRUE(arrayElements("[\n]").empty());
+
+    // The validating pass finds the same top-level members, and only those.
+    for (std::string text : {object, std::string(R"( {"a":{},"b":[{"c":1}],"d":"x"} )"), std::string("{}")}) {
+        const auto found = validated(text);
+        ASSERT_TRUE(found.has_value()) << text;
+        const auto expected = objectMembers(found->value);
+        ASSERT_EQ(found->topMembers.size(), expected.size()) << text;
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            EXPECT_EQ(found->topMembers[i].key, expected[i].key) << text;
+            EXPECT_EQ(found->topMembers[i].value, expected[i].value) << text;
+        }
+    }
+    EXPECT_TRUE(validated(R"([{"a":1}])")->topMembers.empty());
 
     EXPECT_EQ(kindOf("null"), RawKind::Null);
     EXPECT_EQ(kindOf("false"), RawKind::Boolean);

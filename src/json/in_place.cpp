@@ -13,10 +13,11 @@ namespace {
 
 // The grammar check. It allocates nothing but its stack of open containers: a command runs once,
 // and for a document of megabytes the pages a tree-building parser would touch cost more than the
-// parsing itself.
+// parsing itself. Given somewhere to put them, it also notes the members of a top-level object on
+// the way, so a reader of the envelope need not walk the text a second time.
 class Validator {
 public:
-    explicit Validator(std::string_view text) : s_(text) {}
+    Validator(std::string_view text, std::vector<RawMember>* topMembers) : s_(text), members_(topMembers) {}
 
     bool run() {
         std::vector<char> open;  // the closing bracket each open container waits for
@@ -24,6 +25,7 @@ public:
             // A value is expected here.
             skipSpace();
             if (i_ >= s_.size()) return false;
+            if (open.size() == 1) valueStart_ = i_;
             char c = s_[i_];
             if (c == '{' || c == '[') {
                 if (open.size() >= kMaxNestingDepth) return false;
@@ -32,7 +34,7 @@ public:
                 skipSpace();
                 if (!consume(close)) {
                     open.push_back(close);
-                    if (close == '}' && !key()) return false;
+                    if (close == '}' && !key(open)) return false;
                     continue;
                 }
             } else if (!scalar()) {
@@ -40,6 +42,7 @@ public:
             }
             // After a value: close containers, or move on to the next member or element.
             for (;;) {
+                noteMember(open);
                 skipSpace();
                 if (open.empty()) return i_ == s_.size();
                 if (i_ >= s_.size()) return false;
@@ -49,7 +52,7 @@ public:
                     continue;
                 }
                 if (next != ',') return false;
-                if (open.back() == '}' && !key()) return false;
+                if (open.back() == '}' && !key(open)) return false;
                 break;
             }
         }
@@ -58,6 +61,16 @@ public:
 private:
     std::string_view s_;
     std::size_t i_ = 0;
+    std::vector<RawMember>* members_;
+    std::string_view key_;        // the key of the top-level member being read
+    std::size_t valueStart_ = 0;  // where its value starts
+
+    // A value has just ended at i_: when it is a member of a top-level object, it is noted.
+    void noteMember(const std::vector<char>& open) {
+        if (members_ != nullptr && open.size() == 1 && open.front() == '}') {
+            members_->push_back({key_, s_.substr(valueStart_, i_ - valueStart_)});
+        }
+    }
 
     void skipSpace() { i_ = json::skipSpace(s_, i_); }
 
@@ -77,9 +90,11 @@ private:
     }
 
     // A member's key and its colon, with the white space around them.
-    bool key() {
+    bool key(const std::vector<char>& open) {
         skipSpace();
+        const std::size_t start = i_;
         if (i_ >= s_.size() || s_[i_] != '"' || !string()) return false;
+        if (open.size() == 1) key_ = s_.substr(start, i_ - start);
         skipSpace();
         if (!consume(':')) return false;
         skipSpace();
@@ -172,7 +187,14 @@ std::size_t decodeEscape(std::string_view s, std::size_t i, std::string& out) {
 
 }  // namespace
 
-bool isValid(std::string_view text) { return Validator(text).run(); }
+bool isValid(std::string_view text) { return Validator(text, nullptr).run(); }
+
+std::optional<ValidatedText> validated(std::string_view text) {
+    ValidatedText result;
+    if (!Validator(text, &result.topMembers).run()) return std::nullopt;
+    result.value = trimJsonSpace(text);
+    return result;
+}
 
 std::string_view trimJsonSpace(std::string_view text) {
     while (!text.empty() && isJsonSpace(text.front())) text.remove_prefix(1);

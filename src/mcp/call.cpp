@@ -112,14 +112,16 @@ const std::vector<json::InPlaceField<EnvelopeParts>>& envelopeFields() {
     return fields;
 }
 
+// One pass over the body checks it and finds the envelope's members; the result, most of a
+// catalogue's body, is not walked again.
 std::optional<EnvelopeParts> readEnvelope(std::string_view body) {
-    if (!json::isValid(body)) return std::nullopt;
-    std::string_view envelope = json::trimJsonSpace(body);
+    const std::optional<json::ValidatedText> envelope = json::validated(body);
+    if (!envelope) return std::nullopt;
     EnvelopeParts parts;
-    json::RawKind kind = json::kindOf(envelope);
+    json::RawKind kind = json::kindOf(envelope->value);
     if (kind == json::RawKind::Null) return parts;
     if (kind != json::RawKind::Object) return std::nullopt;
-    if (!json::readInPlace(envelope, envelopeFields(), parts)) return std::nullopt;
+    if (!json::readInPlace(envelope->topMembers, envelopeFields(), parts)) return std::nullopt;
     return parts;
 }
 

@@ -52,6 +52,15 @@ TEST(EncodeCatalog, ReplacesBytesThatAreNotUtf8SoTheFileStaysReadable) {
     EXPECT_EQ(decodeCatalog(json).tools[0].description, "ok \xef\xbf\xbd\xef\xbf\xbd");
 }
 
+TEST(DecodeCatalog, ReadsStringsThatAreNotUtf8AsEveryReaderDoes) {
+    const std::string server = "{\"ignored\xc3\":1,\"tools\":[{\"name\":\"bad\xff\",\"description\":\"d\"}]}";
+    EXPECT_EQ(decodeCatalog(server).tools[0].name, "bad\xef\xbf\xbd");
+    const platform::PaddedBytes padded(server);
+    const CatalogForCommand forCommand = decodeCatalogForCommand(padded.view(), "bad\xef\xbf\xbd");
+    ASSERT_TRUE(forCommand.found.has_value());
+    EXPECT_EQ(decodeToolNames(padded.view()), std::vector<std::string>{"bad\xef\xbf\xbd"});
+}
+
 TEST(DecodeCatalog, FollowsTheRecordRules) {
     struct Case {
         const char* name;
@@ -136,8 +145,8 @@ TEST(DecodeCatalog, RefusesTextThatIsNotACatalogue) {
         {R"({"tools":[],"x":tru})", "invalid JSON: a malformed true, false or null"},
         {R"({"tools":[],"x":01})", "invalid JSON: a malformed number"},
         {R"({"tools":[],"x":01,"y":1e400})", "invalid JSON: a malformed number"},
-        {"{\"tools\":[{\"name\":\"bad\xff\"}]}", "invalid JSON: the text is not valid UTF-8"},
-        {"{\"ignored\xc3\":1,\"tools\":[]}", "invalid JSON: the text is not valid UTF-8"},
+        // Inside strings such bytes are read as U+FFFD; outside them they are not JSON.
+        {"{\"tools\":\xff[]}", "invalid JSON: the text is not valid UTF-8"},
         {R"([])", prefix + "the catalogue must be an object, not an array"},
         {R"("tools")", prefix + "the catalogue must be an object, not a string"},
         {R"({"tools":{}})", prefix + "tools must be an array, not an object"},

@@ -13,6 +13,7 @@
 #include "json/escape.h"
 #include "json/limits.h"
 #include "json/scan.h"
+#include "json/utf8.h"
 #include "platform/memory.h"
 
 namespace brackle {
@@ -592,7 +593,17 @@ void decodePadded(platform::PaddedView json, ToolSink& sink) {
     od::parser parser;
     check(parser.allocate(text.size(), kMaxDepth));
     od::document doc;
-    check(parser.iterate(text.data(), text.size(), text.size() + platform::kReadAheadBytes).get(doc));
+    const simdjson::error_code parsed = parser.iterate(text.data(), text.size(), text.size() + platform::kReadAheadBytes).get(doc);
+    if (parsed == simdjson::UTF8_ERROR) {
+        // Strings that are not UTF-8 are read as every other reader reads them, with U+FFFD in
+        // place of what is not text; bytes outside strings stay an error.
+        if (const std::optional<std::string> repaired = json::withPolicyApplied(text)) {
+            const platform::PaddedBytes copy(*repaired);
+            decodePadded(copy.view(), sink);
+            return;
+        }
+    }
+    check(parsed);
     if (!bracketsPair(text)) throw syntaxError(simdjson::INCOMPLETE_ARRAY_OR_OBJECT);
     Reader(text.data() + text.size()).readCatalog(doc, sink);
 }

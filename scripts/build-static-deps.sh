@@ -4,7 +4,7 @@
 #   - libcurl with http and https only, OpenSSL for TLS, zlib, and c-ares as the resolver, so that
 #     resolving a name never loads a glibc NSS module;
 #   - simdjson and cpp-httplib.
-# OpenSSL, zlib, c-ares and utf8proc come as static archives with Debian's -dev packages.
+# OpenSSL, zlib, libdeflate, c-ares and utf8proc come as static archives with Debian's -dev packages.
 #
 # Everything lands in ${BRACKLE_DEPS_CACHE:-/var/cache/brackle}/static, outside the work tree, and
 # is reused: a library is rebuilt only when its source version or its build options change.

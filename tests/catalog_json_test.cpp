@@ -19,9 +19,17 @@ std::string errorOf(std::string_view json) {
     return "(no error)";
 }
 
-CatalogForCommand forCommand(std::string_view json, std::string_view word) {
+// A tool command's read, with the cache text it wrote.
+struct ForCommand {
+    CatalogForCommand fetched;
+    std::string cacheText;
+};
+
+ForCommand forCommand(std::string_view json, std::string_view word) {
     const platform::PaddedBytes padded(json);
-    return decodeCatalogForCommand(padded.view(), word);
+    CacheTextString cache;
+    CatalogForCommand fetched = decodeCatalogForCommand(padded.view(), word, cache);
+    return {std::move(fetched), std::move(cache.text)};
 }
 
 TEST(EncodeCatalog, WritesEveryFieldInOrderCompactly) {
@@ -91,7 +99,7 @@ TEST(DecodeCatalog, FollowsTheRecordRules) {
         try {
             EXPECT_EQ(encodeCatalog(decodeCatalog(c.json)), c.wantEncoded) << c.name;
             // A tool command's one-pass read caches exactly the same text.
-            EXPECT_EQ(forCommand(c.json, "t").cacheBytes, c.wantEncoded) << c.name;
+            EXPECT_EQ(forCommand(c.json, "t").cacheText, c.wantEncoded) << c.name;
         } catch (const Error& e) {
             ADD_FAILURE() << c.name << ": " << e.message();
         }
@@ -102,16 +110,16 @@ TEST(DecodeCatalogForCommand, KeepsNamesAndTheFirstToolTheWordFinds) {
     const std::string json =
         R"({"tools":[{"name":"get_status","description":"first","inputSchema":{"properties":{"zarn_id":{"type":"string"}},)"
         R"("required":["zarn_id"]}},{"name":"other"},{"name":"get_status","description":"second"}]})";
-    CatalogForCommand fetched = forCommand(json, "get-status");
+    const auto [fetched, cacheText] = forCommand(json, "get-status");
     ASSERT_TRUE(fetched.found);
     EXPECT_EQ(fetched.found->description, "first");
     ASSERT_TRUE(fetched.found->inputSchema.properties);
     EXPECT_EQ(fetched.found->inputSchema.properties->count("zarn_id"), 1u);
     ASSERT_EQ(fetched.names.tools.size(), 3u);
     EXPECT_EQ(fetched.names.tools[1].name, "other");
-    EXPECT_EQ(fetched.cacheBytes, encodeCatalog(decodeCatalog(json)));
-    EXPECT_FALSE(forCommand(json, "Get-Status").found);
-    EXPECT_FALSE(forCommand(R"({"tools":[]})", "x").found);
+    EXPECT_EQ(cacheText, encodeCatalog(decodeCatalog(json)));
+    EXPECT_FALSE(forCommand(json, "Get-Status").fetched.found);
+    EXPECT_FALSE(forCommand(R"({"tools":[]})", "x").fetched.found);
 }
 
 TEST(DecodeCatalog, RefusesTextThatIsNotACatalogue) {
@@ -159,7 +167,7 @@ TEST(DecodeCatalog, RefusesTextThatIsNotACatalogue) {
         // The names-only and the one-command reads check the text as the full one does.
         const platform::PaddedBytes padded(c.json);
         for (const auto& read : {std::function<void()>([&] { decodeToolNames(padded.view()); }),
-                                 std::function<void()>([&] { decodeCatalogForCommand(padded.view(), "x"); })}) {
+                                 std::function<void()>([&] { forCommand(c.json, "x"); })}) {
             try {
                 read();
                 ADD_FAILURE() << "accepted: " << c.json;

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "catalog/catalog_json.h"
 #include "core/error.h"
 #include "json/limits.h"
 #include "support/catalog_fixture.h"
+#include "support/dev_control_plane.h"
 
 namespace brackle {
 namespace {
@@ -120,6 +122,43 @@ TEST(DecodeCatalogForCommand, KeepsNamesAndTheFirstToolTheWordFinds) {
     EXPECT_EQ(cacheText, encodeCatalog(decodeCatalog(json)));
     EXPECT_FALSE(forCommand(json, "Get-Status").fetched.found);
     EXPECT_FALSE(forCommand(R"({"tools":[]})", "x").fetched.found);
+}
+
+// Keeps the pieces of cache text a one-pass read hands on.
+class PieceRecorder final : public CacheTextSink {
+public:
+    void restart() override { pieces.clear(); }
+    void write(std::string_view piece) override { pieces.emplace_back(piece); }
+
+    std::vector<std::string> pieces;
+};
+
+TEST(DecodeCatalogForCommand, HandsALargeCatalogueOnInBoundedPieces) {
+    const std::string large = testing::generatedCatalog(200);  // about 700 KB
+    const std::string small = testing::generatedCatalog(3);
+    struct Case {
+        const char* name;
+        std::string json, want;
+        std::size_t wantPieces;
+    };
+    const Case cases[] = {
+        {"one tools member", large, encodeCatalog(decodeCatalog(large)), 3},
+        // Pieces of the first member were handed on before the second one started the text again.
+        {"a repeated tools member", large.substr(0, large.size() - 1) + R"(,"tools":)" + small.substr(9),
+         encodeCatalog(decodeCatalog(small)), 1},
+    };
+    for (const auto& c : cases) {
+        const platform::PaddedBytes padded(c.json);
+        PieceRecorder recorder;
+        decodeCatalogForCommand(padded.view(), "x", recorder);
+        std::string joined;
+        for (const auto& piece : recorder.pieces) {
+            EXPECT_LT(piece.size(), std::size_t{300} << 10) << c.name;
+            joined += piece;
+        }
+        EXPECT_EQ(joined, c.want) << c.name;
+        EXPECT_EQ(recorder.pieces.size(), c.wantPieces) << c.name;
+    }
 }
 
 TEST(DecodeCatalog, RefusesTextThatIsNotACatalogue) {

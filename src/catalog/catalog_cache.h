@@ -31,7 +31,9 @@ public:
     // Touches nothing on disk until text arrives.
     explicit CacheFileWriter(std::string path);
 
+    // Drops the text so far, and the replacement begun for it.
     void restart() override;
+    // Compares the piece with the file there, or adds it to the replacement once they differ.
     void write(std::string_view piece) override;
 
     // Makes the file hold exactly the text written since the last restart; throws the first

@@ -36,7 +36,7 @@ public:
     void restart() override { text.clear(); }
     void write(std::string_view piece) override { text.append(piece); }
 
-    std::string text;
+    std::string text;  // everything written since the last restart
 };
 
 // What a tool command needs from a fetched catalogue, read in one pass without building it.

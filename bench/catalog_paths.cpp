@@ -15,8 +15,9 @@ int main(int argc, char** argv) {
     const platform::PaddedBytes body(testing::generatedCatalog(tools));
     std::size_t sink = 0;
     const double onePass = perf::medianMs(rounds, [&] {
-        const CatalogForCommand fetched = decodeCatalogForCommand(body.view(), "bench-tool-0001");
-        sink += fetched.cacheBytes.size() + (fetched.found ? 1 : 0);
+        CacheTextString cache;
+        const CatalogForCommand fetched = decodeCatalogForCommand(body.view(), "bench-tool-0001", cache);
+        sink += cache.text.size() + (fetched.found ? 1 : 0);
     });
     const double whole = perf::medianMs(rounds, [&] {
         const Catalog cat = decodeCatalog(body.view());

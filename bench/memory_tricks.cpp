@@ -22,10 +22,11 @@ using namespace brackle;
 int allocator(bool tuned, const std::string& path) {
     if (tuned) platform::tuneAllocatorForShortRun();
     const platform::PaddedBytes body(platform::readFile(path));
-    const CatalogForCommand fetched = decodeCatalogForCommand(body.view(), "bench-tool-0001");
+    CacheTextString cache;
+    decodeCatalogForCommand(body.view(), "bench-tool-0001", cache);
     const Catalog cat = decodeCatalog(body.view());
     const std::string again = encodeCatalog(cat);
-    return again == fetched.cacheBytes ? 0 : 1;
+    return again == cache.text ? 0 : 1;
 }
 
 int largePages(bool advised, std::size_t megabytes) {

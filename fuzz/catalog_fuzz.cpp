@@ -57,10 +57,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string names = outcome([&] { return std::to_string(decodeToolNames(roomy.view()).size()); });
     FUZZ_CHECK((whole.rfind("ok", 0) == 0) == (names.rfind("ok", 0) == 0));
     const std::string forCommand = outcome([&] {
-        CatalogForCommand found = decodeCatalogForCommand(roomy.view(), word);
-        return std::string(found.found ? "found" : "none");
+        CacheTextString cache;
+        decodeCatalogForCommand(roomy.view(), word, cache);
+        return cache.text;
     });
     FUZZ_CHECK((whole.rfind("ok", 0) == 0) == (forCommand.rfind("ok", 0) == 0));
+    if (whole.rfind("ok", 0) == 0) FUZZ_CHECK(forCommand == whole);
 
     if (whole.rfind("ok ", 0) == 0) {
         const std::string encoded = whole.substr(3);

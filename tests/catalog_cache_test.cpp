@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 #include <chrono>
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "catalog/catalog_cache.h"
 #include "catalog/catalog_json.h"
@@ -39,6 +42,127 @@ TEST(CacheFile, SaveWritesThePrivateFileAndLoadReadsItBack) {
     saveCatalog(run.ctx, Catalog{{Tool{"only", "", {}}}});
     testing::expectMode(path, 0640);
     EXPECT_EQ(loadCachedCatalog(run.ctx).tools[0].name, "only");
+}
+
+// Hands text to the writer in pieces of at most `piece` bytes, as the encoder does.
+void writeInPieces(CacheFileWriter& writer, std::string_view text, std::size_t piece) {
+    for (std::size_t at = 0; at < text.size(); at += piece) writer.write(text.substr(at, piece));
+}
+
+// The names of the temporaries left in a directory.
+std::vector<std::string> temporariesIn(const std::string& directory) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find(".tmp-") != std::string::npos) names.push_back(name);
+    }
+    return names;
+}
+
+// Moves the file's modification time an hour back and returns it: a rewrite shows as a change.
+std::filesystem::file_time_type backdate(const std::string& path) {
+    const auto earlier = std::filesystem::last_write_time(path) - std::chrono::hours(1);
+    std::filesystem::last_write_time(path, earlier);
+    return earlier;
+}
+
+TEST(CacheFileWriter, RewritesTheFileOnlyWhenItDiffers) {
+    TempDir dir;
+    const std::string path = dir.file("cache/tools.json");
+    // Several comparison chunks long, so that differences fall before, on and after their edges.
+    std::string text;
+    for (int i = 0; text.size() < 700000; ++i) text += "{\"name\":\"tool_" + std::to_string(i) + "\"},";
+    const auto changedAt = [&](std::size_t at) {
+        std::string changed = text;
+        changed[at] = '#';
+        return changed;
+    };
+    struct Case {
+        const char* name;
+        std::optional<std::string> old;  // nullopt: no file
+    };
+    const Case cases[] = {
+        {"the same bytes", text},
+        {"no file", std::nullopt},
+        {"an empty file", ""},
+        {"a difference at the start", changedAt(0)},
+        {"a difference in the middle", changedAt(300001)},
+        {"a difference on a chunk edge", changedAt(262144)},
+        {"a difference at the end", changedAt(text.size() - 1)},
+        {"a shorter file", text.substr(0, 500000)},
+        {"a file cut on a chunk edge", text.substr(0, 262144)},
+        {"a longer file", text + "more"},
+    };
+    for (const std::size_t piece : {text.size(), std::size_t{100003}}) {
+        for (const auto& c : cases) {
+            std::filesystem::remove(path);
+            std::optional<std::filesystem::file_time_type> before;
+            if (c.old) {
+                testing::writeText(path, *c.old);
+                before = backdate(path);
+            }
+            CacheFileWriter writer(path);
+            writeInPieces(writer, text, piece);
+            writer.commit();
+            EXPECT_EQ(testing::readText(path), text) << c.name << ", pieces of " << piece;
+            EXPECT_EQ(before && std::filesystem::last_write_time(path) == *before, c.old == text)
+                << c.name << ", pieces of " << piece;
+            EXPECT_EQ(temporariesIn(dir.file("cache")), std::vector<std::string>{}) << c.name;
+            if (!c.old) testing::expectMode(path, 0600);
+        }
+    }
+}
+
+TEST(CacheFileWriter, TextThatIsAbandonedOrStartedAgainLeavesNoTrace) {
+    TempDir dir;
+    const std::string path = dir.file("tools.json");
+    testing::writeText(path, "old text");
+    const auto before = backdate(path);
+    {
+        CacheFileWriter abandoned(path);
+        abandoned.write("new text");
+    }
+    {
+        // What was written before the restart does not count, so nothing differs.
+        CacheFileWriter restarted(path);
+        restarted.write("other");
+        restarted.restart();
+        writeInPieces(restarted, "old text", 3);
+        restarted.commit();
+    }
+    EXPECT_EQ(testing::readText(path), "old text");
+    EXPECT_EQ(std::filesystem::last_write_time(path), before);
+    EXPECT_EQ(temporariesIn(dir.path()), std::vector<std::string>{});
+
+    CacheFileWriter restarted(path);
+    restarted.write("old text and more");
+    restarted.restart();
+    restarted.write("new");
+    restarted.commit();
+    EXPECT_EQ(testing::readText(path), "new");
+
+    std::filesystem::remove(path);
+    {
+        CacheFileWriter abandoned(path);
+        abandoned.write("never saved");
+    }
+    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_EQ(temporariesIn(dir.path()), std::vector<std::string>{});
+}
+
+TEST(CacheFileWriter, AFailureWaitsForCommit) {
+    TempDir dir;
+    testing::writeText(dir.file("blocker"), "a file where the cache directory should be");
+    CacheFileWriter writer(dir.file("blocker/tools.json"));
+    EXPECT_NO_THROW(writeInPieces(writer, "some text", 4));
+    for (int i = 0; i < 2; ++i) {
+        try {
+            writer.commit();
+            ADD_FAILURE() << "saved under a file";
+        } catch (const Error& e) {
+            EXPECT_EQ(e.message(), "mkdir " + dir.file("blocker") + ": " + testing::notADirectoryMessage());
+        }
+    }
 }
 
 TEST(CacheFile, LoadRefusesMissingBrokenOrEmptyCaches) {
@@ -88,7 +212,7 @@ TEST(CacheFile, CommandNamesComeSortedFromTheSameChecks) {
 
     // A cache the full load refuses is refused here too, with the same words.
     for (std::string content : {R"({"tools":[]})", R"({"tools":[{"name":"a"},{"inputSchema":{"required":[1]}}]})",
-                                R"({"tools":[{"name":"a"}],"tools":[]})", "{\"tools\":[{\"name\":\"\xff\"}]}"}) {
+                                R"({"tools":[{"name":"a"}],"tools":[]})", "{\"tools\":\xff[{\"name\":\"a\"}]}"}) {
         testing::writeText(path, content);
         std::string full, names;
         try {

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "catalog/catalog_json.h"
 #include "core/error.h"
 #include "json/limits.h"
 #include "support/catalog_fixture.h"
+#include "support/dev_control_plane.h"
 
 namespace brackle {
 namespace {
@@ -19,9 +21,17 @@ std::string errorOf(std::string_view json) {
     return "(no error)";
 }
 
-CatalogForCommand forCommand(std::string_view json, std::string_view word) {
+// A tool command's read, with the cache text it wrote.
+struct ForCommand {
+    CatalogForCommand fetched;
+    std::string cacheText;
+};
+
+ForCommand forCommand(std::string_view json, std::string_view word) {
     const platform::PaddedBytes padded(json);
-    return decodeCatalogForCommand(padded.view(), word);
+    CacheTextString cache;
+    CatalogForCommand fetched = decodeCatalogForCommand(padded.view(), word, cache);
+    return {std::move(fetched), std::move(cache.text)};
 }
 
 TEST(EncodeCatalog, WritesEveryFieldInOrderCompactly) {
@@ -56,8 +66,9 @@ TEST(DecodeCatalog, ReadsStringsThatAreNotUtf8AsEveryReaderDoes) {
     const std::string server = "{\"ignored\xc3\":1,\"tools\":[{\"name\":\"bad\xff\",\"description\":\"d\"}]}";
     EXPECT_EQ(decodeCatalog(server).tools[0].name, "bad\xef\xbf\xbd");
     const platform::PaddedBytes padded(server);
-    const CatalogForCommand forCommand = decodeCatalogForCommand(padded.view(), "bad\xef\xbf\xbd");
-    ASSERT_TRUE(forCommand.found.has_value());
+    const auto [fetched, cacheText] = forCommand(server, "bad\xef\xbf\xbd");
+    ASSERT_TRUE(fetched.found.has_value());
+    EXPECT_EQ(cacheText, encodeCatalog(decodeCatalog(server)));
     EXPECT_EQ(decodeToolNames(padded.view()), std::vector<std::string>{"bad\xef\xbf\xbd"});
 }
 
@@ -100,7 +111,7 @@ TEST(DecodeCatalog, FollowsTheRecordRules) {
         try {
             EXPECT_EQ(encodeCatalog(decodeCatalog(c.json)), c.wantEncoded) << c.name;
             // A tool command's one-pass read caches exactly the same text.
-            EXPECT_EQ(forCommand(c.json, "t").cacheBytes, c.wantEncoded) << c.name;
+            EXPECT_EQ(forCommand(c.json, "t").cacheText, c.wantEncoded) << c.name;
         } catch (const Error& e) {
             ADD_FAILURE() << c.name << ": " << e.message();
         }
@@ -111,16 +122,53 @@ TEST(DecodeCatalogForCommand, KeepsNamesAndTheFirstToolTheWordFinds) {
     const std::string json =
         R"({"tools":[{"name":"get_status","description":"first","inputSchema":{"properties":{"zarn_id":{"type":"string"}},)"
         R"("required":["zarn_id"]}},{"name":"other"},{"name":"get_status","description":"second"}]})";
-    CatalogForCommand fetched = forCommand(json, "get-status");
+    const auto [fetched, cacheText] = forCommand(json, "get-status");
     ASSERT_TRUE(fetched.found);
     EXPECT_EQ(fetched.found->description, "first");
     ASSERT_TRUE(fetched.found->inputSchema.properties);
     EXPECT_EQ(fetched.found->inputSchema.properties->count("zarn_id"), 1u);
     ASSERT_EQ(fetched.names.tools.size(), 3u);
     EXPECT_EQ(fetched.names.tools[1].name, "other");
-    EXPECT_EQ(fetched.cacheBytes, encodeCatalog(decodeCatalog(json)));
-    EXPECT_FALSE(forCommand(json, "Get-Status").found);
-    EXPECT_FALSE(forCommand(R"({"tools":[]})", "x").found);
+    EXPECT_EQ(cacheText, encodeCatalog(decodeCatalog(json)));
+    EXPECT_FALSE(forCommand(json, "Get-Status").fetched.found);
+    EXPECT_FALSE(forCommand(R"({"tools":[]})", "x").fetched.found);
+}
+
+// Keeps the pieces of cache text a one-pass read hands on.
+class PieceRecorder final : public CacheTextSink {
+public:
+    void restart() override { pieces.clear(); }
+    void write(std::string_view piece) override { pieces.emplace_back(piece); }
+
+    std::vector<std::string> pieces;
+};
+
+TEST(DecodeCatalogForCommand, HandsALargeCatalogueOnInBoundedPieces) {
+    const std::string large = testing::generatedCatalog(200);  // about 700 KB
+    const std::string small = testing::generatedCatalog(3);
+    struct Case {
+        const char* name;
+        std::string json, want;
+        std::size_t wantPieces;
+    };
+    const Case cases[] = {
+        {"one tools member", large, encodeCatalog(decodeCatalog(large)), 3},
+        // Pieces of the first member were handed on before the second one started the text again.
+        {"a repeated tools member", large.substr(0, large.size() - 1) + R"(,"tools":)" + small.substr(9),
+         encodeCatalog(decodeCatalog(small)), 1},
+    };
+    for (const auto& c : cases) {
+        const platform::PaddedBytes padded(c.json);
+        PieceRecorder recorder;
+        decodeCatalogForCommand(padded.view(), "x", recorder);
+        std::string joined;
+        for (const auto& piece : recorder.pieces) {
+            EXPECT_LT(piece.size(), std::size_t{300} << 10) << c.name;
+            joined += piece;
+        }
+        EXPECT_EQ(joined, c.want) << c.name;
+        EXPECT_EQ(recorder.pieces.size(), c.wantPieces) << c.name;
+    }
 }
 
 TEST(DecodeCatalog, RefusesTextThatIsNotACatalogue) {
@@ -168,7 +216,7 @@ TEST(DecodeCatalog, RefusesTextThatIsNotACatalogue) {
         // The names-only and the one-command reads check the text as the full one does.
         const platform::PaddedBytes padded(c.json);
         for (const auto& read : {std::function<void()>([&] { decodeToolNames(padded.view()); }),
-                                 std::function<void()>([&] { decodeCatalogForCommand(padded.view(), "x"); })}) {
+                                 std::function<void()>([&] { forCommand(c.json, "x"); })}) {
             try {
                 read();
                 ADD_FAILURE() << "accepted: " << c.json;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "core/error.h"
 #include "platform/files.h"
 #include "settings/settings.h"
+#include "support/dev_control_plane.h"
 #include "support/fake_http.h"
 #include "support/fake_mcp_server.h"
 #include "support/test_support.h"
@@ -102,17 +104,51 @@ TEST_F(CatalogLoaderTest, FetchFailuresAreReturnedAndNothingIsSaved) {
     EXPECT_EQ(run.err.str(), "");
 }
 
+TEST_F(CatalogLoaderTest, ACommandFetchThatFailsLeavesTheCacheAsItWas) {
+    testing::writeText(cacheFile(), "damaged");
+    // Long enough that cache text reaches the disk before the fault near its end.
+    std::string faulty = testing::generatedCatalog(200);
+    faulty.replace(faulty.size() - 2, 2, R"(,{"name":5}]})");
+    struct Case {
+        std::string catalog, want;
+    };
+    const Case cases[] = {
+        {R"({"tools":[]})", "the server offered no tools"},
+        {faulty, "cannot read the tool catalogue: tools[200].name must be a string, not a number"},
+    };
+    for (const auto& c : cases) {
+        mcp.setCatalog(c.catalog);
+        try {
+            loadCatalogForCommand(run.ctx, "bench-tool-0001");
+            ADD_FAILURE() << "no error: " << c.want;
+        } catch (const Error& e) {
+            EXPECT_EQ(e.message(), c.want);
+        }
+        EXPECT_EQ(testing::readText(cacheFile()), "damaged") << c.want;
+        std::vector<std::string> files;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.file("home/.mervane"))) {
+            files.push_back(entry.path().filename().string());
+        }
+        EXPECT_EQ(files, std::vector<std::string>{"tools.json"}) << c.want;
+    }
+    EXPECT_EQ(run.err.str(), "");
+}
+
 TEST_F(CatalogLoaderTest, AnUnwritableCacheIsAWarningAndTheCatalogueStillServes) {
     testing::writeText(dir.file("blocker"), "a file where the cache directory should be");
     run.ctx.paths.cache = dir.file("blocker/tools.json");
+    const std::string warning = "warning: could not cache the tool catalogue: mkdir " + dir.file("blocker") + ": " +
+                                testing::notADirectoryMessage() + "\n";
     Catalog cat = loadCatalog(run.ctx, CatalogSource::CacheFirst);
     EXPECT_EQ(cat.tools.size(), 2u);
-    const std::string err = run.err.str();
-    const std::string prefix = "warning: could not cache the tool catalogue: ";
-    EXPECT_EQ(err.substr(0, prefix.size()), prefix) << err;
-    EXPECT_GT(err.size(), prefix.size() + 1);
-    EXPECT_EQ(err.back(), '\n');
-    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
+    EXPECT_EQ(run.err.str(), warning);
+
+    run.err.str("");
+    CatalogForCommand fetched = loadCatalogForCommand(run.ctx, "list-zarns");
+    EXPECT_EQ(fetched.names.tools.size(), 2u);
+    ASSERT_TRUE(fetched.found);
+    EXPECT_EQ(fetched.found->name, "list_zarns");
+    EXPECT_EQ(run.err.str(), warning);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "catalog/catalog_cache.h"
 
 #include <algorithm>
+#include <cstring>
+#include <utility>
 
 #include "catalog/catalog_json.h"
 #include "core/error.h"
@@ -28,25 +30,122 @@ std::vector<std::string> loadCachedCommands(Context& ctx) {
 
 namespace {
 
-// Every tool command saves the catalogue it fetched, which mostly matches the file already there;
-// a durable rewrite of a few megabytes is then skipped, since it would change nothing.
-bool fileHolds(const std::string& path, std::string_view bytes) {
-    try {
-        return platform::MappedFile(path).view().text() == bytes;
-    } catch (const Error&) {
-        return false;
-    }
+// How much of the old file is read at a time, for comparing and for copying.
+constexpr std::size_t kChunkBytes = std::size_t{256} << 10;
+
+// The first position where a and b differ, or their length when they agree.
+std::size_t firstDifference(std::string_view a, const char* b) {
+    if (std::memcmp(a.data(), b, a.size()) == 0) return a.size();
+    return static_cast<std::size_t>(std::mismatch(a.begin(), a.end(), b).first - a.begin());
 }
 
 }  // namespace
 
-void saveCatalog(Context& ctx, const Catalog& cat) { saveCatalogText(ctx, encodeCatalog(cat)); }
+CacheFileWriter::CacheFileWriter(std::string path) : path_(std::move(path)) {}
 
-void saveCatalogText(Context& ctx, std::string_view bytes) {
-    const std::string path = ctx.paths.cache;
-    platform::createDirectories(platform::parentDirectory(path), 0700);
-    if (fileHolds(path, bytes)) return;
-    platform::writeFileAtomic(path, bytes, 0600);
+// Every tool command saves the catalogue it fetched, which mostly matches the file already there;
+// the durable rewrite is then skipped, since it would change nothing.
+void CacheFileWriter::write(std::string_view piece) {
+    if (failure_) return;
+    try {
+        if (replacement_) {
+            replacement_->write(piece);
+            return;
+        }
+        while (!piece.empty()) {
+            if (chunkAt_ == chunkEnd_ && !refill()) return diverge(piece);
+            const std::size_t length = std::min(piece.size(), chunkEnd_ - chunkAt_);
+            const std::size_t same = firstDifference(piece.substr(0, length), chunk_.get() + chunkAt_);
+            matched_ += same;
+            chunkAt_ += same;
+            if (same < length) return diverge(piece.substr(same));
+            piece.remove_prefix(length);
+        }
+    } catch (const Error& failure) {
+        fail(failure);
+    }
+}
+
+void CacheFileWriter::restart() {
+    replacement_.reset();
+    old_.reset();
+    oldTried_ = false;
+    oldEnded_ = false;
+    chunkAt_ = chunkEnd_ = 0;
+    matched_ = 0;
+    failure_.reset();
+}
+
+void CacheFileWriter::commit() {
+    if (failure_) throw *failure_;
+    try {
+        if (!replacement_) {
+            // Everything matched so far; the file holds the text when it ends here too.
+            if (chunkAt_ == chunkEnd_ && !refill() && oldEnded_) {
+                old_.reset();
+                return;
+            }
+            diverge({});
+        }
+        replacement_->commit();
+        replacement_.reset();
+    } catch (const Error& failure) {
+        fail(failure);
+        throw;
+    }
+}
+
+bool CacheFileWriter::refill() {
+    if (!oldTried_) {
+        oldTried_ = true;
+        try {
+            old_.emplace(path_);
+        } catch (const Error&) {
+            // A missing or unusable file is simply replaced.
+            return false;
+        }
+        if (!chunk_) chunk_ = std::make_unique<char[]>(kChunkBytes);
+    }
+    if (!old_) return false;
+    try {
+        chunkAt_ = 0;
+        chunkEnd_ = old_->read(chunk_.get(), kChunkBytes);
+    } catch (const Error&) {
+        // What could not be read is written anew; the copy of the matched part says why it failed.
+        chunkEnd_ = 0;
+        return false;
+    }
+    oldEnded_ = chunkEnd_ == 0;
+    return chunkEnd_ > 0;
+}
+
+void CacheFileWriter::diverge(std::string_view rest) {
+    platform::createDirectories(platform::parentDirectory(path_), 0700);
+    replacement_.emplace(path_, 0600);
+    if (matched_ > 0) {
+        old_->rewind();
+        for (unsigned long long left = matched_; left > 0;) {
+            const std::size_t got = old_->read(chunk_.get(), static_cast<std::size_t>(std::min<unsigned long long>(left, kChunkBytes)));
+            if (got == 0) throw Error("read " + path_ + ": the file shrank while it was read");
+            replacement_->write(std::string_view(chunk_.get(), got));
+            left -= got;
+        }
+    }
+    old_.reset();
+    chunkAt_ = chunkEnd_ = 0;
+    replacement_->write(rest);
+}
+
+void CacheFileWriter::fail(const Error& failure) {
+    if (!failure_) failure_ = failure;
+    replacement_.reset();
+    old_.reset();
+}
+
+void saveCatalog(Context& ctx, const Catalog& cat) {
+    CacheFileWriter cache(ctx.paths.cache);
+    encodeCatalog(cat, cache);
+    cache.commit();
 }
 
 }  // namespace brackle

@@ -1,9 +1,14 @@
 #pragma once
+#include <cstddef>
+#include <memory>
+#include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "catalog/catalog.h"
+#include "catalog/catalog_json.h"
+#include "core/error.h"
+#include "platform/files.h"
 #include "settings/context.h"
 
 namespace brackle {
@@ -16,10 +21,45 @@ Catalog loadCachedCatalog(Context& ctx);
 // it but not kept; throws as loadCachedCatalog does.
 std::vector<std::string> loadCachedCommands(Context& ctx);
 
-// Writes the cache file (directory 0700, new file 0600); throws on failure.
-void saveCatalog(Context& ctx, const Catalog& cat);
+// Saves the cache file from text that arrives in pieces, holding neither the text nor the old
+// file whole. While the text matches the file already there nothing is written; from the first
+// difference on, a replacement is written beside the file and commit() puts it in place
+// (directory 0700, new file 0600). Without commit() the file stays as it was. A failure does not
+// stop the writes that follow (they are dropped); the first one is thrown by commit().
+class CacheFileWriter final : public CacheTextSink {
+public:
+    // Touches nothing on disk until text arrives.
+    explicit CacheFileWriter(std::string path);
 
-// Writes already encoded cache bytes, as saveCatalog does.
-void saveCatalogText(Context& ctx, std::string_view bytes);
+    // Drops the text so far, and the replacement begun for it.
+    void restart() override;
+    // Compares the piece with the file there, or adds it to the replacement once they differ.
+    void write(std::string_view piece) override;
+
+    // Makes the file hold exactly the text written since the last restart; throws the first
+    // failure met on the way.
+    void commit();
+
+private:
+    // Fills the comparison buffer from the old file; false when it has no more bytes to offer.
+    bool refill();
+    // Starts the replacement: the matched part of the old file, then rest.
+    void diverge(std::string_view rest);
+    void fail(const Error& failure);
+
+    std::string path_;
+    std::optional<platform::FileReader> old_;
+    bool oldTried_ = false;  // the old file was opened, or found missing or unreadable
+    bool oldEnded_ = false;  // every byte of the old file was read
+    std::unique_ptr<char[]> chunk_;
+    std::size_t chunkAt_ = 0;
+    std::size_t chunkEnd_ = 0;
+    unsigned long long matched_ = 0;  // bytes of the text that the old file holds too
+    std::optional<platform::AtomicFile> replacement_;
+    std::optional<Error> failure_;
+};
+
+// Writes the cache file through a CacheFileWriter; throws on failure.
+void saveCatalog(Context& ctx, const Catalog& cat);
 
 }  // namespace brackle

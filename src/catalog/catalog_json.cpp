@@ -14,7 +14,6 @@
 #include "json/limits.h"
 #include "json/scan.h"
 #include "json/utf8.h"
-#include "platform/memory.h"
 
 namespace brackle {
 
@@ -412,43 +411,39 @@ private:
     const char* end_;
 };
 
-// A compact JSON writer into one growing buffer.
+// How much cache text gathers before it is handed on: large enough that the sink sees few
+// pieces, small enough that a catalogue of any size costs no more memory than this.
+constexpr std::size_t kCachePieceBytes = std::size_t{256} << 10;
+
+// A compact JSON writer that hands its text to a sink in pieces of about kCachePieceBytes.
 class Writer {
 public:
-    explicit Writer(std::size_t expected) {
-        out_.reserve(expected);
-        platform::adviseLargeBuffer(out_.data(), out_.capacity());
-    }
+    explicit Writer(CacheTextSink& sink) : sink_(sink) { out_.reserve(kCachePieceBytes + kCachePieceBytes / 4); }
 
     void raw(std::string_view text) { out_.append(text); }
 
     void text(std::string_view value) { json::appendString(out_, value, json::Escaping::Plain); }
 
-    std::string take() { return std::move(out_); }
+    // Called between values: hands the text on once enough has gathered.
+    void pieceDone() {
+        if (out_.size() >= kCachePieceBytes) flush();
+    }
+
+    void flush() {
+        sink_.write(out_);
+        out_.clear();
+    }
+
+    // Drops the text, both what is gathered here and what the sink took.
+    void restart() {
+        out_.clear();
+        sink_.restart();
+    }
 
 private:
+    CacheTextSink& sink_;
     std::string out_;
 };
-
-std::size_t propSize(const PropSchema& prop) {
-    std::size_t size = 64 + prop.type.size() + prop.description.size() + prop.pattern.size();
-    return prop.items ? size + propSize(*prop.items) : size;
-}
-
-// A close guess of the encoded size, so the buffer grows once.
-std::size_t expectedSize(const Catalog& cat) {
-    std::size_t size = 16;
-    for (const auto& t : cat.tools) {
-        size += 96 + t.name.size() + t.description.size() + t.inputSchema.type.size();
-        if (t.inputSchema.properties) {
-            for (const auto& [name, prop] : *t.inputSchema.properties) size += 4 + name.size() + propSize(prop);
-        }
-        if (t.inputSchema.required) {
-            for (const auto& name : *t.inputSchema.required) size += 4 + name.size();
-        }
-    }
-    return size + size / 16;
-}
 
 void writeProp(Writer& w, const PropSchema& prop) {
     w.raw("{\"type\":");
@@ -515,11 +510,11 @@ void writeTool(Writer& w, const Tool& t) {
 // Only the names and the first tool the command word finds are kept.
 class CommandSink final : public ToolSink {
 public:
-    CommandSink(CatalogForCommand& out, std::string wantedName, std::size_t expectedSize)
-        : out_(out), wanted_(std::move(wantedName)), writer_(expectedSize) {}
+    CommandSink(CatalogForCommand& out, std::string wantedName, CacheTextSink& cache)
+        : out_(out), wanted_(std::move(wantedName)), writer_(cache) {}
 
     void restart() override {
-        writer_ = Writer(0);
+        writer_.restart();
         first_ = true;
         out_.names.tools.clear();
         out_.found.reset();
@@ -538,14 +533,15 @@ public:
             writer_.raw(",");
         }
         writeTool(writer_, scratch_);
+        writer_.pieceDone();
         out_.names.tools.emplace_back().name = scratch_.name;
         if (!out_.found && scratch_.name == wanted_) out_.found = scratch_;
     }
-    // The cache text of what was read.
-    std::string finish() {
+    // Ends the cache text of what was read.
+    void finish() {
         if (first_) writer_.raw("{\"tools\":[");
         writer_.raw("]}");
-        return writer_.take();
+        writer_.flush();
     }
 
 private:
@@ -629,28 +625,35 @@ std::vector<std::string> decodeToolNames(platform::PaddedView json) {
     return names;
 }
 
-CatalogForCommand decodeCatalogForCommand(platform::PaddedView json, std::string_view commandWord) {
+CatalogForCommand decodeCatalogForCommand(platform::PaddedView json, std::string_view commandWord,
+                                          CacheTextSink& cache) {
     CatalogForCommand result;
     std::string wanted(commandWord);
     std::replace(wanted.begin(), wanted.end(), '-', '_');
-    const std::size_t size = json.text().size();
-    CommandSink sink(result, std::move(wanted), size + size / 8);
+    CommandSink sink(result, std::move(wanted), cache);
     decodePadded(json, sink);
-    result.cacheBytes = sink.finish();
+    sink.finish();
     return result;
 }
 
-std::string encodeCatalog(const Catalog& cat) {
-    Writer w(expectedSize(cat));
+void encodeCatalog(const Catalog& cat, CacheTextSink& out) {
+    Writer w(out);
     w.raw("{\"tools\":[");
     bool first = true;
     for (const auto& t : cat.tools) {
         if (!first) w.raw(",");
         first = false;
         writeTool(w, t);
+        w.pieceDone();
     }
     w.raw("]}");
-    return w.take();
+    w.flush();
+}
+
+std::string encodeCatalog(const Catalog& cat) {
+    CacheTextString out;
+    encodeCatalog(cat, out);
+    return std::move(out.text);
 }
 
 }  // namespace brackle

@@ -20,18 +20,42 @@ Catalog decodeCatalog(std::string_view json);
 // without building the catalogue; throws as decodeCatalog does.
 std::vector<std::string> decodeToolNames(platform::PaddedView json);
 
+// Takes the cache file's text in pieces, in order, as an encoder produces it.
+class CacheTextSink {
+public:
+    virtual ~CacheTextSink() = default;
+    // What was written so far no longer counts: the text starts again.
+    virtual void restart() = 0;
+    // The next piece of the text.
+    virtual void write(std::string_view piece) = 0;
+};
+
+// Keeps the whole text in one string, for text small enough to hold.
+class CacheTextString final : public CacheTextSink {
+public:
+    void restart() override { text.clear(); }
+    void write(std::string_view piece) override { text.append(piece); }
+
+    std::string text;  // everything written since the last restart
+};
+
 // What a tool command needs from a fetched catalogue, read in one pass without building it.
 struct CatalogForCommand {
-    std::string cacheBytes;     // the cache file's bytes, as encodeCatalog would write them
     Catalog names;              // every tool, in order, with its name alone
     std::optional<Tool> found;  // the first tool the command word finds, as find() would
 };
 
 // Decodes a tools/list result as decodeCatalog does (and fails as it fails), keeping only what a
-// tool command needs.
-CatalogForCommand decodeCatalogForCommand(platform::PaddedView json, std::string_view commandWord);
+// tool command needs, and writes the cache text of the catalogue to cache as encodeCatalog would,
+// a piece at a time. On failure the text in cache is incomplete.
+CatalogForCommand decodeCatalogForCommand(platform::PaddedView json, std::string_view commandWord,
+                                          CacheTextSink& cache);
 
-// The cache file's bytes: compact, every field written, properties sorted, no final newline.
+// Writes the cache file's text to out: compact, every field written, properties sorted, no final
+// newline.
+void encodeCatalog(const Catalog& cat, CacheTextSink& out);
+
+// The cache file's text as encodeCatalog(cat, out) writes it.
 std::string encodeCatalog(const Catalog& cat);
 
 }  // namespace brackle

@@ -16,12 +16,8 @@ Catalog fetchCatalog(Context& ctx) {
 
 namespace {
 
-void cacheOrWarn(Context& ctx, std::string_view bytes) {
-    try {
-        saveCatalogText(ctx, bytes);
-    } catch (const Error& failure) {
-        ctx.io.err << "warning: could not cache the tool catalogue: " << failure.what() << '\n';
-    }
+void warnUncached(Context& ctx, const Error& failure) {
+    ctx.io.err << "warning: could not cache the tool catalogue: " << failure.what() << '\n';
 }
 
 }  // namespace
@@ -35,15 +31,26 @@ Catalog loadCatalog(Context& ctx, CatalogSource source) {
         }
     }
     Catalog cat = fetchCatalog(ctx);
-    cacheOrWarn(ctx, encodeCatalog(cat));
+    try {
+        saveCatalog(ctx, cat);
+    } catch (const Error& failure) {
+        warnUncached(ctx, failure);
+    }
     return cat;
 }
 
 CatalogForCommand loadCatalogForCommand(Context& ctx, std::string_view commandWord) {
     const platform::PaddedBytes result = call(ctx, "tools/list", nlohmann::json::object());
-    CatalogForCommand fetched = decodeCatalogForCommand(result.view(), commandWord);
+    // The cache text goes to the file while the result is read; a failed read or an empty
+    // catalogue leaves the file as it was.
+    CacheFileWriter cache(ctx.paths.cache);
+    CatalogForCommand fetched = decodeCatalogForCommand(result.view(), commandWord, cache);
     if (fetched.names.tools.empty()) throw Error("the server offered no tools");
-    cacheOrWarn(ctx, fetched.cacheBytes);
+    try {
+        cache.commit();
+    } catch (const Error& failure) {
+        warnUncached(ctx, failure);
+    }
     return fetched;
 }
 

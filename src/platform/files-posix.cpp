@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include "core/error.h"
-#include "core/text.h"
 #include "platform/dirs.h"
 
 namespace brackle::platform {
@@ -39,10 +38,6 @@ void writeAll(int fd, std::string_view bytes, const std::string& path) {
     }
 }
 
-Error tooLarge(const std::string& path, std::size_t maxBytes) {
-    return Error("read " + path + ": larger than " + describeBytes(maxBytes));
-}
-
 // Opens a file for reading. For RegularOnly the open does not wait for a FIFO's writer, and
 // anything but a regular file (after symlinks) is refused.
 int openForReading(const std::string& path, FileKinds kinds, struct stat& info) {
@@ -58,41 +53,36 @@ int openForReading(const std::string& path, FileKinds kinds, struct stat& info) 
 
 }  // namespace
 
-std::string readFile(const std::string& path, std::size_t maxBytes, FileKinds kinds) {
+FileReader::FileReader(const std::string& path, FileKinds kinds) : path_(path) {
     struct stat info {};
-    Descriptor file{openForReading(path, kinds, info)};
-    std::string content;
-    if (S_ISREG(info.st_mode)) {
-        if (static_cast<std::size_t>(info.st_size) > maxBytes) throw tooLarge(path, maxBytes);
-        // One allocation of the final size: growing by doubling copies and touches fresh pages
-        // for every step, which costs more than the read itself on a large file.
-        content.reserve(static_cast<std::size_t>(info.st_size));
-    }
-    char buffer[65536];
+    handle_ = openForReading(path, kinds, info);
+    if (S_ISREG(info.st_mode)) regularSize_ = static_cast<long long>(info.st_size);
+}
+
+FileReader::~FileReader() { ::close(static_cast<int>(handle_)); }
+
+std::size_t FileReader::read(char* buffer, std::size_t size) {
     while (true) {
-        ssize_t got = ::read(file.fd, buffer, sizeof buffer);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            throw systemError("read", path, errno);
-        }
-        if (got == 0) break;
-        // A file that grows while read, or a device without end, stops at the limit.
-        if (static_cast<std::size_t>(got) > maxBytes - content.size()) throw tooLarge(path, maxBytes);
-        content.append(buffer, static_cast<std::size_t>(got));
+        const ssize_t got = ::read(static_cast<int>(handle_), buffer, size);
+        if (got >= 0) return static_cast<std::size_t>(got);
+        if (errno != EINTR) throw systemError("read", path_, errno);
     }
-    return content;
+}
+
+void FileReader::rewind() {
+    if (::lseek(static_cast<int>(handle_), 0, SEEK_SET) != 0) throw systemError("seek", path_, errno);
 }
 
 MappedFile::MappedFile(const std::string& path, std::size_t maxBytes) {
     struct stat info {};
     Descriptor file{openForReading(path, FileKinds::RegularOnly, info)};
-    if (static_cast<std::size_t>(info.st_size) > maxBytes) throw tooLarge(path, maxBytes);
     const auto size = static_cast<std::size_t>(info.st_size);
     const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
     // Past the end of the file, the rest of its last page reads as zeros; a page wholly past the
     // end faults. So the file is mapped only when its last page has the room asked for.
     const std::size_t room = size % page == 0 ? 0 : page - size % page;
-    if (S_ISREG(info.st_mode) && size > 0 && room >= kReadAheadBytes) {
+    // A file over the limit goes to readFile, which refuses it with the usual words.
+    if (S_ISREG(info.st_mode) && size > 0 && size <= maxBytes && room >= kReadAheadBytes) {
         // MAP_POPULATE was measured here and saved nothing (bench/perftests.sh, 1.03x).
         void* mapping = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, file.fd, 0);
         if (mapping != MAP_FAILED) {
@@ -120,36 +110,44 @@ void createDirectories(const std::string& path, unsigned mode) {
     if (!isDirectory(path)) throw systemError("mkdir", path, ENOTDIR);
 }
 
-bool writeFileAtomic(const std::string& path, std::string_view bytes, unsigned newFileMode,
-                     ExistingAccess existingAccess) {
+AtomicFile::AtomicFile(const std::string& path, unsigned newFileMode, ExistingAccess existingAccess)
+    : path_(path), temp_(path + ".tmp-XXXXXX") {
     removeStaleTemporaries(path);
     struct stat existing {};
     const bool exists = ::stat(path.c_str(), &existing) == 0;
-    std::string temp = path + ".tmp-XXXXXX";
-    Descriptor file{::mkstemp(temp.data())};
-    if (file.fd < 0) throw systemError("open", temp, errno);
+    Descriptor file{::mkstemp(temp_.data())};
+    if (file.fd < 0) throw systemError("open", temp_, errno);
     // mkstemp creates 0600; give the file its final mode before any byte lands in it.
     mode_t mode = exists ? (existing.st_mode & 07777) : static_cast<mode_t>(newFileMode);
-    const bool tightened = exists && existingAccess == ExistingAccess::OwnerOnly && (mode & 077) != 0;
+    tightened_ = exists && existingAccess == ExistingAccess::OwnerOnly && (mode & 077) != 0;
     if (existingAccess == ExistingAccess::OwnerOnly) mode &= 0700;
-    try {
-        if (::fchmod(file.fd, mode) != 0) throw systemError("chmod", temp, errno);
-        writeAll(file.fd, bytes, temp);
-        if (::fsync(file.fd) != 0) throw systemError("sync", temp, errno);
-        if (::close(file.fd) != 0) {
-            file.fd = -1;
-            throw systemError("close", temp, errno);
-        }
-        file.fd = -1;
-        if (::rename(temp.c_str(), path.c_str()) != 0) throw systemError("rename", path, errno);
-    } catch (...) {
-        ::unlink(temp.c_str());
-        throw;
+    if (::fchmod(file.fd, mode) != 0) {
+        const int code = errno;
+        ::unlink(temp_.c_str());
+        throw systemError("chmod", temp_, code);
     }
+    handle_ = file.fd;
+    file.fd = -1;
+}
+
+AtomicFile::~AtomicFile() {
+    if (handle_ >= 0) ::close(static_cast<int>(handle_));
+    if (!done_) ::unlink(temp_.c_str());
+}
+
+void AtomicFile::write(std::string_view bytes) { writeAll(static_cast<int>(handle_), bytes, temp_); }
+
+bool AtomicFile::commit() {
+    const int fd = static_cast<int>(handle_);
+    if (::fsync(fd) != 0) throw systemError("sync", temp_, errno);
+    handle_ = -1;
+    if (::close(fd) != 0) throw systemError("close", temp_, errno);
+    if (::rename(temp_.c_str(), path_.c_str()) != 0) throw systemError("rename", path_, errno);
+    done_ = true;
     // Make the rename itself durable.
-    Descriptor dir{::open(parentDirectory(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    Descriptor dir{::open(parentDirectory(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
     if (dir.fd >= 0) ::fsync(dir.fd);
-    return tightened;
+    return tightened_;
 }
 
 bool removeFile(const std::string& path) {

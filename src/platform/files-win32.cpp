@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "core/error.h"
-#include "core/text.h"
 #include "platform/crypto.h"
 #include "platform/dirs.h"
 #include "platform/wide.h"
@@ -134,10 +133,6 @@ std::string temporarySuffix() {
     return out;
 }
 
-Error tooLarge(const std::string& path, std::size_t maxBytes) {
-    return Error("read " + path + ": larger than " + describeBytes(maxBytes));
-}
-
 bool isWellKnown(PSID sid, WELL_KNOWN_SID_TYPE type) { return ::IsWellKnownSid(sid, type) != FALSE; }
 
 // Whether the file's access list lets anyone in besides its user, the system and the
@@ -192,28 +187,31 @@ HANDLE openForReading(const std::string& path, FileKinds kinds) {
 
 }  // namespace
 
-std::string readFile(const std::string& path, std::size_t maxBytes, FileKinds kinds) {
-    OwnedHandle file(openForReading(path, kinds));
-    std::string content;
+FileReader::FileReader(const std::string& path, FileKinds kinds) : path_(path) {
+    HANDLE file = openForReading(path, kinds);
+    handle_ = reinterpret_cast<std::intptr_t>(file);
     LARGE_INTEGER size{};
-    if (::GetFileType(file.handle) == FILE_TYPE_DISK && ::GetFileSizeEx(file.handle, &size) && size.QuadPart > 0) {
-        if (static_cast<unsigned long long>(size.QuadPart) > maxBytes) throw tooLarge(path, maxBytes);
-        content.reserve(static_cast<std::size_t>(size.QuadPart));
+    if (::GetFileType(file) == FILE_TYPE_DISK && ::GetFileSizeEx(file, &size)) regularSize_ = size.QuadPart;
+}
+
+FileReader::~FileReader() { ::CloseHandle(reinterpret_cast<HANDLE>(handle_)); }
+
+std::size_t FileReader::read(char* buffer, std::size_t size) {
+    const DWORD piece = size < (1u << 30) ? static_cast<DWORD>(size) : (1u << 30);
+    DWORD got = 0;
+    if (!::ReadFile(reinterpret_cast<HANDLE>(handle_), buffer, piece, &got, nullptr)) {
+        const DWORD code = ::GetLastError();
+        if (code == ERROR_BROKEN_PIPE) return 0;  // the writer of a pipe is done
+        throw systemError("read", path_, code);
     }
-    char buffer[65536];
-    while (true) {
-        DWORD got = 0;
-        if (!::ReadFile(file.handle, buffer, sizeof buffer, &got, nullptr)) {
-            DWORD code = ::GetLastError();
-            if (code == ERROR_BROKEN_PIPE) break;  // the writer of a pipe is done
-            throw systemError("read", path, code);
-        }
-        if (got == 0) break;
-        // A file that grows while read, or a pipe without end, stops at the limit.
-        if (got > maxBytes - content.size()) throw tooLarge(path, maxBytes);
-        content.append(buffer, got);
+    return got;
+}
+
+void FileReader::rewind() {
+    LARGE_INTEGER start{};
+    if (!::SetFilePointerEx(reinterpret_cast<HANDLE>(handle_), start, nullptr, FILE_BEGIN)) {
+        throw systemError("seek", path_, ::GetLastError());
     }
-    return content;
 }
 
 // Read rather than mapped: a mapped file cannot be replaced while the mapping lasts, so another
@@ -239,45 +237,55 @@ void createDirectories(const std::string& path, unsigned mode) {
     if (!isDirectory(path)) throw systemError("mkdir", path, ERROR_DIRECTORY);
 }
 
-bool writeFileAtomic(const std::string& path, std::string_view bytes, unsigned newFileMode,
-                     ExistingAccess existingAccess) {
+AtomicFile::AtomicFile(const std::string& path, unsigned newFileMode, ExistingAccess existingAccess)
+    : path_(path) {
     removeStaleTemporaries(path);
     const std::wstring target = wideFromUtf8(path);
     const bool exists = ::GetFileAttributesW(target.c_str()) != INVALID_FILE_ATTRIBUTES;
     const bool ownerOnly = exists ? existingAccess == ExistingAccess::OwnerOnly : ownerOnlyMode(newFileMode);
-    const bool othersBefore = exists && ownerOnly && othersMayAccess(target);
-    const std::string temp = path + ".tmp-" + temporarySuffix();
-    const std::wstring wideTemp = wideFromUtf8(temp);
+    tightened_ = exists && ownerOnly && othersMayAccess(target);
+    temp_ = path + ".tmp-" + temporarySuffix();
+    const std::wstring wideTemp = wideFromUtf8(temp_);
     OwnerOnlySecurity security;
-    SECURITY_ATTRIBUTES* attributes = ownerOnly ? security.attributes(temp) : nullptr;
+    SECURITY_ATTRIBUTES* attributes = ownerOnly ? security.attributes(temp_) : nullptr;
     OwnedHandle file(::CreateFileW(wideTemp.c_str(), GENERIC_WRITE | READ_CONTROL | WRITE_DAC, 0, attributes,
                                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.valid()) throw systemError("open", temp, ::GetLastError());
-    try {
-        if (exists && !ownerOnly) copyAccessList(target, file.handle);
-        writeAll(file.handle, bytes, temp);
-        if (!::FlushFileBuffers(file.handle)) throw systemError("sync", temp, ::GetLastError());
-        if (!file.close()) throw systemError("close", temp, ::GetLastError());
-        // A reader without delete sharing (a virus scanner, an editor) blocks the replacement for
-        // a moment; a few short waits ride that out.
-        for (int attempt = 0;; ++attempt) {
-            if (::MoveFileExW(wideTemp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-                break;
-            }
-            DWORD code = ::GetLastError();
-            if ((code != ERROR_ACCESS_DENIED && code != ERROR_SHARING_VIOLATION) || attempt == 20) {
-                throw systemError("rename", path, code);
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10 + attempt * 5));
+    if (!file.valid()) throw systemError("open", temp_, ::GetLastError());
+    if (exists && !ownerOnly) copyAccessList(target, file.handle);
+    handle_ = reinterpret_cast<std::intptr_t>(file.handle);
+    file.handle = INVALID_HANDLE_VALUE;
+}
+
+AtomicFile::~AtomicFile() {
+    if (handle_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+    if (!done_) ::DeleteFileW(wideFromUtf8(temp_).c_str());
+}
+
+void AtomicFile::write(std::string_view bytes) { writeAll(reinterpret_cast<HANDLE>(handle_), bytes, temp_); }
+
+bool AtomicFile::commit() {
+    OwnedHandle file(reinterpret_cast<HANDLE>(handle_));
+    handle_ = -1;
+    if (!::FlushFileBuffers(file.handle)) throw systemError("sync", temp_, ::GetLastError());
+    if (!file.close()) throw systemError("close", temp_, ::GetLastError());
+    const std::wstring wideTemp = wideFromUtf8(temp_);
+    const std::wstring target = wideFromUtf8(path_);
+    // A reader without delete sharing (a virus scanner, an editor) blocks the replacement for
+    // a moment; a few short waits ride that out.
+    for (int attempt = 0;; ++attempt) {
+        if (::MoveFileExW(wideTemp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+            break;
         }
-    } catch (...) {
-        file.close();
-        ::DeleteFileW(wideTemp.c_str());
-        throw;
+        DWORD code = ::GetLastError();
+        if ((code != ERROR_ACCESS_DENIED && code != ERROR_SHARING_VIOLATION) || attempt == 20) {
+            throw systemError("rename", path_, code);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10 + attempt * 5));
     }
+    done_ = true;
     // Reported only where the new list took effect: a file system that keeps no lists (wine's,
     // for one) shows the old access still, and nothing was taken away.
-    return othersBefore && !othersMayAccess(target);
+    return tightened_ && !othersMayAccess(target);
 }
 
 bool removeFile(const std::string& path) {

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "core/ascii.h"
+#include "core/text.h"
 
 namespace brackle::platform {
 
@@ -21,6 +22,32 @@ bool isTemporaryOf(const std::string& candidate, const std::string& name) {
 }
 
 }  // namespace
+
+std::string readFile(const std::string& path, std::size_t maxBytes, FileKinds kinds) {
+    FileReader file(path, kinds);
+    const auto tooLarge = [&] { return Error("read " + path + ": larger than " + describeBytes(maxBytes)); };
+    std::string content;
+    if (file.regularSize() >= 0) {
+        if (static_cast<unsigned long long>(file.regularSize()) > maxBytes) throw tooLarge();
+        // One allocation of the final size: growing by doubling copies and touches fresh pages
+        // for every step, which costs more than the read itself on a large file.
+        content.reserve(static_cast<std::size_t>(file.regularSize()));
+    }
+    char buffer[65536];
+    while (const std::size_t got = file.read(buffer, sizeof buffer)) {
+        // A file that grows while read, or a device or pipe without end, stops at the limit.
+        if (got > maxBytes - content.size()) throw tooLarge();
+        content.append(buffer, got);
+    }
+    return content;
+}
+
+bool writeFileAtomic(const std::string& path, std::string_view bytes, unsigned newFileMode,
+                     ExistingAccess existing) {
+    AtomicFile file(path, newFileMode, existing);
+    file.write(bytes);
+    return file.commit();
+}
 
 void removeStaleTemporaries(const std::string& path) {
     namespace fs = std::filesystem;

@@ -24,6 +24,32 @@ enum class FileKinds { RegularOnly, Any };
 std::string readFile(const std::string& path, std::size_t maxBytes = kMaxFileBytes,
                      FileKinds kinds = FileKinds::RegularOnly);
 
+// A regular file read from its start in pieces, never held whole.
+class FileReader {
+public:
+    // Opens the file as readFile does; throws its errors ("open <path>: <reason>", "read <path>:
+    // not a regular file" for RegularOnly).
+    explicit FileReader(const std::string& path, FileKinds kinds = FileKinds::RegularOnly);
+    ~FileReader();
+    FileReader(const FileReader&) = delete;
+    FileReader& operator=(const FileReader&) = delete;
+
+    // Reads up to size bytes into buffer; 0 only at the end. Throws "read <path>: <reason>".
+    std::size_t read(char* buffer, std::size_t size);
+
+    // Starts reading again from the first byte; throws "seek <path>: <reason>".
+    void rewind();
+
+    // The size of a regular file when opened, or -1 for anything else (a pipe, a device).
+    long long regularSize() const { return regularSize_; }
+
+private:
+    std::string path_;
+    // A descriptor or a HANDLE, whichever the system uses; -1 is "none" for both.
+    std::intptr_t handle_ = -1;
+    long long regularSize_ = -1;
+};
+
 // A file's content for reading in place, mapped into memory where the system allows it (and the
 // last page has the read-ahead room) and read into a padded copy otherwise.
 // The file must not be truncated while mapped; files here are only ever replaced by rename.
@@ -54,7 +80,38 @@ enum class ExistingAccess {
     OwnerOnly,  // access for group and others is removed (a file that holds secrets)
 };
 
-// Replaces the file whole: writes a sibling temporary "<path>.tmp-" and six letters or digits,
+// A replacement of a file written piece by piece: the bytes go to a sibling temporary
+// "<path>.tmp-" and six letters or digits, which commit() flushes and renames over the file, so a
+// crash leaves either the old or the new content. Without commit() the temporary is removed and
+// the file stays as it was. A new file gets newFileMode; an existing one (a symlink's target) is
+// treated as `existing` says. Temporaries of that name older than kStaleTemporaryAge, which an
+// interrupted save left behind, are removed first.
+class AtomicFile {
+public:
+    // Creates the temporary; throws "open <temporary>: <reason>" and the like.
+    AtomicFile(const std::string& path, unsigned newFileMode, ExistingAccess existing = ExistingAccess::Keep);
+    ~AtomicFile();
+    AtomicFile(const AtomicFile&) = delete;
+    AtomicFile& operator=(const AtomicFile&) = delete;
+
+    // Appends bytes to the temporary; throws "write <temporary>: <reason>".
+    void write(std::string_view bytes);
+
+    // Flushes the temporary and renames it over the file, once; throws "sync|close <temporary>:
+    // <reason>" or "rename <path>: <reason>". Returns true when OwnerOnly took access away from
+    // others.
+    bool commit();
+
+private:
+    std::string path_;
+    std::string temp_;
+    // A descriptor or a HANDLE, whichever the system uses; -1 is "none" for both.
+    std::intptr_t handle_ = -1;
+    bool tightened_ = false;  // POSIX: known at creation; Windows: whether others had access before
+    bool done_ = false;
+};
+
+// Replaces the file whole through an AtomicFile: writes a sibling temporary "<path>.tmp-" and six letters or digits,
 // flushes it and renames it over the old file, so a crash leaves either the old or the new
 // content. A new file gets newFileMode; an existing one (a symlink's target) is treated as
 // `existing` says. Temporaries of that name older than kStaleTemporaryAge, which an interrupted

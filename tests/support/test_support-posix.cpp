@@ -137,6 +137,7 @@ bool makeSymlink(const std::string& target, const std::string& link) {
 }
 
 std::string missingFileMessage() { return "No such file or directory"; }
+std::string notADirectoryMessage() { return "Not a directory"; }
 const char* const kSymlinkLoopMessage = "Too many levels of symbolic links";
 
 }  // namespace brackle::testing

@@ -134,6 +134,7 @@ bool makeSymlink(const std::string& target, const std::string& link) {
 }
 
 std::string missingFileMessage() { return platform::systemMessage(ERROR_FILE_NOT_FOUND); }
+std::string notADirectoryMessage() { return platform::systemMessage(ERROR_DIRECTORY); }
 
 const char* const kSymlinkLoopMessage = "The name of the file cannot be resolved by the system";
 

@@ -113,6 +113,9 @@ bool makeSymlink(const std::string& target, const std::string& link);
 // The system's message for a file that does not exist.
 std::string missingFileMessage();
 
+// The system's message for a file met where a directory was to be.
+std::string notADirectoryMessage();
+
 // The system's message for a symlink met where a file was to be opened without following one.
 extern const char* const kSymlinkLoopMessage;
 

@@ -76,8 +76,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::ofstream(cacheFile(), std::ios::binary | std::ios::trunc).write(text.data(), static_cast<std::streamsize>(text.size()));
         fuzz::StringRun run;
         run.ctx.paths.cache = cacheFile();
-        const std::string cached = outcome([&] { return encodeCatalog(loadCachedCatalog(run.ctx)); });
-        const std::string cachedNames = outcome([&] { return std::to_string(loadCachedCommands(run.ctx).size()); });
+        const std::string cached = outcome([&] { return encodeCatalog(loadCachedCatalog(run.ctx.paths.cache)); });
+        const std::string cachedNames = outcome([&] { return std::to_string(loadCachedCommands(run.ctx.paths.cache).size()); });
         FUZZ_CHECK((cached.rfind("ok", 0) == 0) == (cachedNames.rfind("ok", 0) == 0));
         if (whole.rfind("ok", 0) == 0 && cached.rfind("ok", 0) == 0) FUZZ_CHECK(cached == whole);
     }

@@ -24,24 +24,24 @@ TEST(CacheFile, SaveWritesThePrivateFileAndLoadReadsItBack) {
     TempDir dir;
     TestRun run(dir);
     const std::string path = dir.file("home/.mervane/tools.json");
-    saveCatalog(run.ctx, testing::catalogFixture());
+    saveCatalog(run.ctx.paths.cache, testing::catalogFixture());
     EXPECT_EQ(testing::readText(path), testing::kCatalogFixtureJson);
     testing::expectMode(path, 0600);
     testing::expectMode(dir.file("home/.mervane"), 0700);
-    EXPECT_EQ(loadCachedCatalog(run.ctx).tools.size(), 3u);
+    EXPECT_EQ(loadCachedCatalog(run.ctx.paths.cache).tools.size(), 3u);
 
     // Saving what the file already holds leaves the file alone.
     const auto before = std::filesystem::last_write_time(path);
     std::filesystem::last_write_time(path, before - std::chrono::hours(1));
-    saveCatalog(run.ctx, testing::catalogFixture());
+    saveCatalog(run.ctx.paths.cache, testing::catalogFixture());
     EXPECT_EQ(std::filesystem::last_write_time(path), before - std::chrono::hours(1));
 
     // A rewrite replaces the content and keeps a mode the user chose.
     testing::writeText(path, testing::readText(path));  // on Windows: a file with the inherited access list
     testing::setPermissionBits(path, 0640);
-    saveCatalog(run.ctx, Catalog{{Tool{"only", "", {}}}});
+    saveCatalog(run.ctx.paths.cache, Catalog{{Tool{"only", "", {}}}});
     testing::expectMode(path, 0640);
-    EXPECT_EQ(loadCachedCatalog(run.ctx).tools[0].name, "only");
+    EXPECT_EQ(loadCachedCatalog(run.ctx.paths.cache).tools[0].name, "only");
 }
 
 // Hands text to the writer in pieces of at most `piece` bytes, as the encoder does.
@@ -170,7 +170,7 @@ TEST(CacheFile, LoadRefusesMissingBrokenOrEmptyCaches) {
     TestRun run(dir);
     const std::string path = dir.file("home/.mervane/tools.json");
     try {
-        loadCachedCatalog(run.ctx);
+        loadCachedCatalog(run.ctx.paths.cache);
         ADD_FAILURE() << "a missing cache loaded";
     } catch (const Error& e) {
         EXPECT_NE(e.message().find(path), std::string::npos) << e.message();
@@ -188,7 +188,7 @@ TEST(CacheFile, LoadRefusesMissingBrokenOrEmptyCaches) {
     for (const auto& c : cases) {
         testing::writeText(path, c.content);
         try {
-            loadCachedCatalog(run.ctx);
+            loadCachedCatalog(run.ctx.paths.cache);
             ADD_FAILURE() << c.content;
         } catch (const Error& e) {
             EXPECT_EQ(e.message(), c.want) << c.content;
@@ -200,7 +200,7 @@ TEST(CacheFile, SaveFailsWhenTheDirectoryCannotBeMade) {
     TempDir dir;
     TestRun run(dir);
     testing::writeText(dir.file("home/.mervane"), "a file where the directory should be");
-    EXPECT_THROW(saveCatalog(run.ctx, testing::catalogFixture()), Error);
+    EXPECT_THROW(saveCatalog(run.ctx.paths.cache, testing::catalogFixture()), Error);
 }
 
 TEST(CacheFile, CommandNamesComeSortedFromTheSameChecks) {
@@ -208,7 +208,7 @@ TEST(CacheFile, CommandNamesComeSortedFromTheSameChecks) {
     TestRun run(dir);
     const std::string path = dir.file("home/.mervane/tools.json");
     testing::writeText(path, R"({"tools":[{"name":"zeta_one","x":[1e999]},{"name":"Alpha"},{"name":"zeta_one"},null]})");
-    EXPECT_EQ(loadCachedCommands(run.ctx), (std::vector<std::string>{"", "Alpha", "zeta-one", "zeta-one"}));
+    EXPECT_EQ(loadCachedCommands(run.ctx.paths.cache), (std::vector<std::string>{"", "Alpha", "zeta-one", "zeta-one"}));
 
     // A cache the full load refuses is refused here too, with the same words.
     for (std::string content : {R"({"tools":[]})", R"({"tools":[{"name":"a"},{"inputSchema":{"required":[1]}}]})",
@@ -216,12 +216,12 @@ TEST(CacheFile, CommandNamesComeSortedFromTheSameChecks) {
         testing::writeText(path, content);
         std::string full, names;
         try {
-            loadCachedCatalog(run.ctx);
+            loadCachedCatalog(run.ctx.paths.cache);
         } catch (const Error& e) {
             full = e.message();
         }
         try {
-            loadCachedCommands(run.ctx);
+            loadCachedCommands(run.ctx.paths.cache);
         } catch (const Error& e) {
             names = e.message();
         }

@@ -104,7 +104,7 @@ TEST(CommandHelp, ToolPagesAndUnknownNamesComeFromTheCachedCatalogue) {
     TempDir dir;
     TestRun run(dir);
     run.ctx.env.set("BRACKLE_MCP_URL", "http://127.0.0.1:1/v1/mcp");
-    saveCatalog(run.ctx, sample());
+    saveCatalog(run.ctx.paths.cache, sample());
     printCommandHelp(run.ctx, "get_release-status");
     EXPECT_EQ(run.out.str(), "get-release-status\n\n\n\ntakes no flags\n");
     EXPECT_EQ(failureOf(run.ctx, "help"), "unknown command \"help\" \xe2\x80\x94 did you mean: get-help, help-center");

@@ -8,19 +8,18 @@
 #include "core/error.h"
 #include "platform/dirs.h"
 #include "platform/files.h"
-#include "settings/settings.h"
 
 namespace brackle {
 
-Catalog loadCachedCatalog(Context& ctx) {
-    const platform::MappedFile file(ctx.paths.cache);
+Catalog loadCachedCatalog(const std::string& path) {
+    const platform::MappedFile file(path);
     Catalog cat = decodeCatalog(file.view());
     if (cat.tools.empty()) throw Error("cached catalogue is empty");
     return cat;
 }
 
-std::vector<std::string> loadCachedCommands(Context& ctx) {
-    const platform::MappedFile file(ctx.paths.cache);
+std::vector<std::string> loadCachedCommands(const std::string& path) {
+    const platform::MappedFile file(path);
     std::vector<std::string> names = decodeToolNames(file.view());
     if (names.empty()) throw Error("cached catalogue is empty");
     for (auto& name : names) name = commandName(name);
@@ -142,8 +141,8 @@ void CacheFileWriter::fail(const Error& failure) {
     old_.reset();
 }
 
-void saveCatalog(Context& ctx, const Catalog& cat) {
-    CacheFileWriter cache(ctx.paths.cache);
+void saveCatalog(const std::string& path, const Catalog& cat) {
+    CacheFileWriter cache(path);
     encodeCatalog(cat, cache);
     cache.commit();
 }

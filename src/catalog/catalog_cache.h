@@ -9,17 +9,16 @@
 #include "catalog/catalog_json.h"
 #include "core/error.h"
 #include "platform/files.h"
-#include "settings/context.h"
 
 namespace brackle {
 
-// Reads the cache file; throws when it is missing, unreadable, not a catalogue, or holds no tools
+// Reads the cache file at path; throws when it is missing, unreadable, not a catalogue, or holds no tools
 // ("cached catalogue is empty").
-Catalog loadCachedCatalog(Context& ctx);
+Catalog loadCachedCatalog(const std::string& path);
 
-// The sorted command names of the cached catalogue, which is checked as loadCachedCatalog checks
+// The sorted command names of the catalogue cached at path, which is checked as loadCachedCatalog checks
 // it but not kept; throws as loadCachedCatalog does.
-std::vector<std::string> loadCachedCommands(Context& ctx);
+std::vector<std::string> loadCachedCommands(const std::string& path);
 
 // Saves the cache file from text that arrives in pieces, holding neither the text nor the old
 // file whole. While the text matches the file already there nothing is written; from the first
@@ -60,6 +59,6 @@ private:
 };
 
 // Writes the cache file through a CacheFileWriter; throws on failure.
-void saveCatalog(Context& ctx, const Catalog& cat);
+void saveCatalog(const std::string& path, const Catalog& cat);
 
 }  // namespace brackle

@@ -25,14 +25,14 @@ void warnUncached(Context& ctx, const Error& failure) {
 Catalog loadCatalog(Context& ctx, CatalogSource source) {
     if (source == CatalogSource::CacheFirst) {
         try {
-            return loadCachedCatalog(ctx);
+            return loadCachedCatalog(ctx.paths.cache);
         } catch (const Error&) {
             // Any unusable cache (missing, damaged, empty) is simply fetched anew.
         }
     }
     Catalog cat = fetchCatalog(ctx);
     try {
-        saveCatalog(ctx, cat);
+        saveCatalog(ctx.paths.cache, cat);
     } catch (const Error& failure) {
         warnUncached(ctx, failure);
     }

@@ -53,7 +53,7 @@ void runTool(Context& ctx, const std::string& word, const std::vector<std::strin
 // whole catalogue; without one, the catalogue is fetched and cached as a cache-first load does.
 std::vector<std::string> listedCommands(Context& ctx) {
     try {
-        return loadCachedCommands(ctx);
+        return loadCachedCommands(ctx.paths.cache);
     } catch (const Error&) {
         return commands(loadCatalog(ctx, CatalogSource::ForcedFetch));
     }

@@ -45,6 +45,11 @@ Credentials twoOrganizations(OrganizationCredential acme, std::string active = "
     return session;
 }
 
+// Writes session as the run's session file.
+void store(testing::TestRun& run, const Credentials& session) {
+    saveCredentials(run.ctx.paths.credentials, session, run.ctx.io.err);
+}
+
 // A context with no server behind its MCP URL: any refresh attempt fails at once.
 struct Offline {
     testing::TempDir dir;
@@ -85,7 +90,7 @@ TEST(BearerToken, SourcesInOrder) {
         Offline o;
         for (const auto& [key, value] : c.env) o.run.ctx.env.set(key, value);
         if (c.keyFile) testing::writeText(o.run.ctx.mountedKeyPath, *c.keyFile);
-        saveCredentials(o.run.ctx, twoOrganizations({"acme-access", "", "", {}, ""}));
+        store(o.run, twoOrganizations({"acme-access", "", "", {}, ""}));
         EXPECT_EQ(bearerToken(o.run.ctx), c.want) << c.name;
     }
 }
@@ -101,7 +106,7 @@ TEST(BearerToken, EarlierSourcesNeverTouchTheSession) {
     o.run.ctx.env.set("BRACKLE_MCP_BEARER", "bearer");
     EXPECT_EQ(bearerToken(o.run.ctx), "bearer");
     // Expired session with a refresh token, but an earlier source wins: nothing is refreshed.
-    saveCredentials(o.run.ctx, twoOrganizations({"old", "refresh", "", secondsFromNow(-60), ""}));
+    store(o.run, twoOrganizations({"old", "refresh", "", secondsFromNow(-60), ""}));
     std::string before = testing::readText(o.path());
     o.run.err.str("");  // the save's own word about the file's mode
     EXPECT_EQ(bearerToken(o.run.ctx), "bearer");
@@ -117,8 +122,8 @@ TEST(BearerToken, NoUsableSessionIsNotSignedIn) {
     testing::writeText(o.path(), R"({"client_id":"c","expiry":"2001-01-01T00:00:00Z"})");
     EXPECT_EQ(messageOf([&] { bearerToken(o.run.ctx); }), kNotSignedIn);  // legacy without tokens
     std::filesystem::create_directories(o.dir.file("vell"));
-    EXPECT_EQ(messageOf([&] { bearerToken(o.run.ctx); }), errNotAuthenticated(o.run.ctx).message());
-    EXPECT_NE(errNotAuthenticated(o.run.ctx).message(), kNotSignedIn);
+    EXPECT_EQ(messageOf([&] { bearerToken(o.run.ctx); }), errNotAuthenticated(o.run.ctx.mountedKeyPath).message());
+    EXPECT_NE(errNotAuthenticated(o.run.ctx.mountedKeyPath).message(), kNotSignedIn);
 }
 
 TEST(BearerToken, ExpiryMarginAndMissingRefreshToken) {
@@ -136,7 +141,7 @@ TEST(BearerToken, ExpiryMarginAndMissingRefreshToken) {
     };
     for (const auto& c : cases) {
         Offline o;
-        saveCredentials(o.run.ctx, twoOrganizations(c.acme));
+        store(o.run, twoOrganizations(c.acme));
         EXPECT_EQ(tokenOrError(o.run.ctx), c.want) << c.name;
     }
 }
@@ -149,7 +154,7 @@ TEST(BearerToken, ThirtySecondsLeftIsRefreshedAndSavedUnderItsSlug) {
     answer.expiresIn = 3600;
     s.auth.setTokens(answer);
     Credentials session = twoOrganizations({"acme-access", "acme-refresh", "cid", secondsFromNow(30), "old-iss"});
-    saveCredentials(s.run.ctx, session);
+    store(s.run, session);
 
     EXPECT_EQ(bearerToken(s.run.ctx), "fresh-access");
     auto requests = s.auth.tokenRequests();
@@ -157,7 +162,7 @@ TEST(BearerToken, ThirtySecondsLeftIsRefreshedAndSavedUnderItsSlug) {
     EXPECT_EQ(requests[0].form.at("refresh_token"), "acme-refresh");
     EXPECT_EQ(requests[0].form.at("client_id"), "cid");
 
-    Credentials saved = loadCredentials(s.run.ctx);
+    Credentials saved = loadCredentials(s.run.ctx.paths.credentials);
     const auto& acme = saved.organizations.at("acme");
     EXPECT_EQ(acme.accessToken, "fresh-access");
     EXPECT_EQ(acme.refreshToken, "acme-refresh");
@@ -176,9 +181,9 @@ TEST(BearerToken, ThirtySecondsLeftIsRefreshedAndSavedUnderItsSlug) {
 TEST(BearerToken, StaleActiveOrganizationRefreshesTheSmallestSlug) {
     Online s;
     s.auth.setTokens({"renewed", "renewed-refresh", 600, {}, "", ""});
-    saveCredentials(s.run.ctx, twoOrganizations({"acme-old", "acme-refresh", "", secondsFromNow(-1), ""}, "gone"));
+    store(s.run, twoOrganizations({"acme-old", "acme-refresh", "", secondsFromNow(-1), ""}, "gone"));
     EXPECT_EQ(bearerToken(s.run.ctx), "renewed");
-    Credentials saved = loadCredentials(s.run.ctx);
+    Credentials saved = loadCredentials(s.run.ctx.paths.credentials);
     EXPECT_EQ(saved.activeOrganization, "gone");
     EXPECT_EQ(saved.organizations.at("acme").refreshToken, "renewed-refresh");
     EXPECT_EQ(saved.organizations.at("zeta").accessToken, "zeta-access");
@@ -192,9 +197,9 @@ TEST(BearerToken, LegacySessionWithOnlyARefreshTokenIsRefreshedIntoTheTopLevel) 
     legacy.refreshToken = "legacy-refresh";
     legacy.clientId = "cid";
     legacy.expiry = secondsFromNow(7200);
-    saveCredentials(s.run.ctx, legacy);
+    store(s.run, legacy);
     EXPECT_EQ(bearerToken(s.run.ctx), "legacy-new");
-    Credentials saved = loadCredentials(s.run.ctx);
+    Credentials saved = loadCredentials(s.run.ctx.paths.credentials);
     EXPECT_EQ(saved.accessToken, "legacy-new");
     EXPECT_EQ(saved.refreshToken, "legacy-refresh-2");
     EXPECT_EQ(saved.clientId, "cid");
@@ -206,7 +211,7 @@ TEST(BearerToken, LegacySessionWithOnlyARefreshTokenIsRefreshedIntoTheTopLevel) 
 TEST(BearerToken, FailedRefreshNamesTheCauseAndLeavesTheFile) {
     Online s;
     s.auth.setTokens({"", "", 0, {}, "invalid_grant", "refresh token revoked"});
-    saveCredentials(s.run.ctx, twoOrganizations({"acme-old", "acme-refresh", "", secondsFromNow(-1), ""}));
+    store(s.run, twoOrganizations({"acme-old", "acme-refresh", "", secondsFromNow(-1), ""}));
     std::string before = testing::readText(s.path());
     EXPECT_EQ(messageOf([&] { bearerToken(s.run.ctx); }),
               "session expired and could not be refreshed (invalid_grant: refresh token revoked) \u2014 run "
@@ -214,7 +219,7 @@ TEST(BearerToken, FailedRefreshNamesTheCauseAndLeavesTheFile) {
     EXPECT_EQ(testing::readText(s.path()), before);
 
     Offline o;
-    saveCredentials(o.run.ctx, twoOrganizations({"acme-old", "acme-refresh", "", secondsFromNow(-1), ""}));
+    store(o.run, twoOrganizations({"acme-old", "acme-refresh", "", secondsFromNow(-1), ""}));
     std::string message = messageOf([&] { bearerToken(o.run.ctx); });
     EXPECT_EQ(message.rfind("session expired and could not be refreshed (GET http://127.0.0.1:1/", 0), 0u) << message;
     EXPECT_EQ(message.find("acme-refresh"), std::string::npos);
@@ -238,7 +243,7 @@ TEST(BearerToken, SaveFailureWarnsOnceAndUsesTheNewToken) {
     });
     s.auth.setDiscoveryAnswer(testing::FakeRawAnswer{
         200, R"({"authorization_endpoint":"x","token_endpoint":")" + s.http.url("/sabotaged-token") + R"("})"});
-    saveCredentials(s.run.ctx, twoOrganizations({"acme-old", "acme-refresh", "", secondsFromNow(-1), ""}));
+    store(s.run, twoOrganizations({"acme-old", "acme-refresh", "", secondsFromNow(-1), ""}));
 
     EXPECT_EQ(bearerToken(s.run.ctx), "unsaved-access");
     if (!sabotaged) {
@@ -267,7 +272,7 @@ TEST(BearerToken, ConcurrentProcessesRefreshOnce) {
     Online s;
     s.auth.rotateRefreshTokens("refresh-1");
     s.auth.setTokenDelay(std::chrono::milliseconds(300));
-    saveCredentials(s.run.ctx, twoOrganizations({"access-1", "refresh-1", "cid", secondsFromNow(-60), ""}));
+    store(s.run, twoOrganizations({"access-1", "refresh-1", "cid", secondsFromNow(-60), ""}));
     std::map<std::string, std::string> env = {{"HOME", s.dir.file("home")},
                                               {"BRACKLE_CREDENTIALS", s.path()},
                                               {"BRACKLE_MCP_URL", s.auth.mcpUrl()}};
@@ -283,7 +288,7 @@ TEST(BearerToken, ConcurrentProcessesRefreshOnce) {
         EXPECT_EQ(result.out, "ok " + shortDigest("access-2") + "\n") << result.err;
     }
     EXPECT_EQ(s.auth.tokenRequests().size(), 1u);
-    Credentials saved = loadCredentials(s.run.ctx);
+    Credentials saved = loadCredentials(s.run.ctx.paths.credentials);
     EXPECT_EQ(saved.organizations.at("acme").accessToken, "access-2");
     EXPECT_EQ(saved.organizations.at("acme").refreshToken, "refresh-2");
     EXPECT_EQ(s.auth.liveRefreshToken(), "refresh-2");

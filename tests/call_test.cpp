@@ -169,7 +169,7 @@ TEST_F(CallTest, RefusesPlainHttpBeforeTheTokenIsChosenOrRefreshed) {
     session.accessToken = "expired";
     session.refreshToken = "refresh-secret";
     session.expiry = brackle::addSeconds(platform::currentTime(), -60);
-    saveCredentials(run->ctx, session);
+    saveCredentials(run->ctx.paths.credentials, session, run->ctx.io.err);
     const std::string before = testing::readText(credentialsPath(run->ctx.env));
     // Choosing the token would refresh it, posting the refresh token to this host's token endpoint.
     run->ctx.env.set("BRACKLE_MCP_URL", "http://example.invalid/v1/mcp");

@@ -156,11 +156,11 @@ TEST(ActiveOrganization, ChoosesTheCredentialInForce) {
 TEST(NotAuthenticated, WordingDependsOnTheAgentVell) {
     testing::TempDir dir;
     testing::TestRun run(dir);
-    EXPECT_EQ(errNotAuthenticated(run.ctx).message(),
+    EXPECT_EQ(errNotAuthenticated(run.ctx.mountedKeyPath).message(),
               "not signed in \u2014 run `brackle login` (or set BRACKLE_API_KEY for automation)");
     // Inside: the key's directory exists, even though the key file does not.
     std::filesystem::create_directories(dir.file("vell"));
-    EXPECT_EQ(errNotAuthenticated(run.ctx).message(),
+    EXPECT_EQ(errNotAuthenticated(run.ctx.mountedKeyPath).message(),
               "the Agent Vell's mounted credential is missing or unreadable (" + dir.file("vell/mcp-key") +
                   "). This is a platform fault, not a missing login: you cannot sign in here, and you must NOT "
                   "ask anyone for an API key or token. Report it as a blocker");
@@ -171,13 +171,13 @@ TEST(CredentialsFile, SaveCreatesPrivateDirectoryAndFileAndLoadsBack) {
     testing::TestRun run(dir);
     std::string path = dir.file("deep/er/credentials");
     run.ctx.paths.credentials = path;
-    EXPECT_THROW(loadCredentials(run.ctx), Error);
-    saveCredentials(run.ctx, sampleSession());
+    EXPECT_THROW(loadCredentials(run.ctx.paths.credentials), Error);
+    saveCredentials(run.ctx.paths.credentials, sampleSession(), run.ctx.io.err);
     testing::expectMode(dir.file("deep"), 0700);
     testing::expectMode(dir.file("deep/er"), 0700);
     testing::expectMode(path, 0600);
     EXPECT_EQ(testing::readText(path), kSampleText);
-    EXPECT_EQ(encodeCredentials(loadCredentials(run.ctx)), kSampleText);
+    EXPECT_EQ(encodeCredentials(loadCredentials(run.ctx.paths.credentials)), kSampleText);
     // Only the file itself is left behind: the write went through a sibling that was renamed.
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.file("deep/er")),
                             std::filesystem::directory_iterator()),
@@ -192,7 +192,7 @@ TEST(CredentialsFile, OverwriteEndsOwnerOnlyAndKeepsExistingDirectories) {
                              "...................................................................................");
     testing::setPermissionBits(path, 0640);
     testing::setPermissionBits(dir.file("home/.mervane"), 0755);
-    saveCredentials(run.ctx, Credentials{});
+    saveCredentials(run.ctx.paths.credentials, Credentials{}, run.ctx.io.err);
     EXPECT_EQ(testing::readText(path), R"({"expiry":"0001-01-01T00:00:00Z"})");
     testing::expectMode(path, 0600);
     testing::expectMode(dir.file("home/.mervane"), 0755);
@@ -202,7 +202,7 @@ TEST(CredentialsFile, OverwriteEndsOwnerOnlyAndKeepsExistingDirectories) {
     // reason for a warning.
     if (testing::permissionBits(path)) {
         EXPECT_EQ(run.err.str(), warning);
-        saveCredentials(run.ctx, Credentials{});
+        saveCredentials(run.ctx.paths.credentials, Credentials{}, run.ctx.io.err);
         EXPECT_EQ(run.err.str(), warning);  // said once: the file is private now
     }
 
@@ -213,7 +213,7 @@ TEST(CredentialsFile, OverwriteEndsOwnerOnlyAndKeepsExistingDirectories) {
         GTEST_SKIP() << "this system makes no symbolic links for this user";
     }
     run.ctx.paths.credentials = dir.file("link");
-    saveCredentials(run.ctx, Credentials{});
+    saveCredentials(run.ctx.paths.credentials, Credentials{}, run.ctx.io.err);
     testing::expectMode(dir.file("link"), 0600);
 }
 
@@ -222,7 +222,7 @@ TEST(CredentialsFile, SaveFailureIsReported) {
     testing::TestRun run(dir);
     testing::writeText(dir.file("blocker"), "a file where a directory should be");
     run.ctx.paths.credentials = dir.file("blocker/credentials");
-    EXPECT_THROW(saveCredentials(run.ctx, Credentials{}), Error);
+    EXPECT_THROW(saveCredentials(run.ctx.paths.credentials, Credentials{}, run.ctx.io.err), Error);
 }
 
 TEST(UpdateCredentials, EditsUnderTheLockAndSavesNothingOnFailure) {
@@ -230,24 +230,24 @@ TEST(UpdateCredentials, EditsUnderTheLockAndSavesNothingOnFailure) {
     testing::TestRun run(dir);
     auto bump = [](Credentials& session) { session.activeOrganization = "Acme"; };
     try {
-        updateCredentials(run.ctx, bump);
+        updateCredentials(run.ctx.paths.credentials, run.ctx.mountedKeyPath, run.ctx.io.err, bump);
         FAIL() << "no error";
     } catch (const Error& e) {
-        EXPECT_EQ(e.message(), errNotAuthenticated(run.ctx).message());
+        EXPECT_EQ(e.message(), errNotAuthenticated(run.ctx.mountedKeyPath).message());
     }
     // Without a session nothing is created, not even the lock's directory.
     EXPECT_FALSE(std::filesystem::exists(dir.file("home/.mervane")));
-    saveCredentials(run.ctx, sampleSession());
-    updateCredentials(run.ctx, bump);
-    EXPECT_EQ(loadCredentials(run.ctx).activeOrganization, "Acme");
-    EXPECT_THROW(updateCredentials(run.ctx,
+    saveCredentials(run.ctx.paths.credentials, sampleSession(), run.ctx.io.err);
+    updateCredentials(run.ctx.paths.credentials, run.ctx.mountedKeyPath, run.ctx.io.err, bump);
+    EXPECT_EQ(loadCredentials(run.ctx.paths.credentials).activeOrganization, "Acme");
+    EXPECT_THROW(updateCredentials(run.ctx.paths.credentials, run.ctx.mountedKeyPath, run.ctx.io.err,
                                    [](Credentials& session) {
                                        session.activeOrganization = "lost";
                                        throw Error("refused");
                                    }),
                  Error);
-    EXPECT_EQ(loadCredentials(run.ctx).activeOrganization, "Acme");
-    EXPECT_TRUE(std::filesystem::exists(credentialsLockPath(run.ctx)));
+    EXPECT_EQ(loadCredentials(run.ctx.paths.credentials).activeOrganization, "Acme");
+    EXPECT_TRUE(std::filesystem::exists(credentialsLockPath(run.ctx.paths.credentials)));
 }
 
 TEST(CredentialsFile, KilledWriterLeavesAWholeFile) {

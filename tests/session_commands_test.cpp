@@ -48,7 +48,9 @@ Credentials legacySession() {
     return session;
 }
 
-void store(TestRun& run, const Credentials& session) { saveCredentials(run.ctx, session); }
+void store(TestRun& run, const Credentials& session) {
+    saveCredentials(run.ctx.paths.credentials, session, run.ctx.io.err);
+}
 
 // Runs a command that must fail; returns its message and checks that it printed nothing.
 std::string failureOf(TestRun& run, const std::function<void()>& command) {
@@ -122,7 +124,7 @@ TEST(SessionCommands, UnreadableSessionMeansNotSignedIn) {
             TestRun run(dir);
             if (!text.empty()) testing::writeText(sessionPath(run), text);
             if (inVell) std::filesystem::create_directories(dir.file("vell"));
-            const std::string want = errNotAuthenticated(run.ctx).message();
+            const std::string want = errNotAuthenticated(run.ctx.mountedKeyPath).message();
             EXPECT_EQ(want == kNotSignedIn, !inVell);
             EXPECT_EQ(failureOf(run, [&] { listOrganizations(run.ctx); }), want) << name;
             EXPECT_EQ(failureOf(run, [&] { selectOrganization(run.ctx, "acme"); }), want) << name;

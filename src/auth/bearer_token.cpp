@@ -19,9 +19,9 @@ constexpr std::int64_t kExpiryMarginSeconds = 30;
 constexpr std::size_t kMaxKeyFileBytes = 64 * 1024;
 
 // The Agent Vell's key, or "" when the file is missing, unreadable or blank.
-std::string mountedKey(const Context& ctx) {
+std::string mountedKey(const std::string& mountedKeyPath) {
     try {
-        return std::string(trimSpace(platform::readFile(ctx.mountedKeyPath, kMaxKeyFileBytes)));
+        return std::string(trimSpace(platform::readFile(mountedKeyPath, kMaxKeyFileBytes)));
     } catch (const Error&) {
         return {};
     }
@@ -40,15 +40,15 @@ struct SessionChoice {
 };
 
 // The stored session and its credential in force; any failure is "not signed in".
-SessionChoice readSession(const Context& ctx) {
+SessionChoice readSession(const std::string& path, std::string_view mountedKeyPath) {
     SessionChoice choice;
     try {
-        choice.session = loadCredentials(ctx);
+        choice.session = loadCredentials(path);
     } catch (const Error&) {
-        throw errNotAuthenticated(ctx);
+        throw errNotAuthenticated(mountedKeyPath);
     }
     choice.active = activeOrganizationCredential(choice.session);
-    if (!choice.active.found) throw errNotAuthenticated(ctx);
+    if (!choice.active.found) throw errNotAuthenticated(mountedKeyPath);
     return choice;
 }
 
@@ -65,15 +65,15 @@ void storeRenewed(Credentials& session, const std::string& slug, const Organizat
 }
 
 std::string sessionToken(Context& ctx) {
-    SessionChoice choice = readSession(ctx);
+    SessionChoice choice = readSession(ctx.paths.credentials, ctx.mountedKeyPath);
     if (usableNow(choice.active.credential)) return choice.active.credential.accessToken;
     if (choice.active.credential.refreshToken.empty()) throw Error("session expired \u2014 run `brackle login` again");
 
     // Many processes may find the same expired token at once. A server that rotates refresh
     // tokens revokes the whole session when one is redeemed twice, so only one of them refreshes:
     // the others wait here and then find the renewed token in the file.
-    CredentialsLock lock(ctx);
-    choice = readSession(ctx);
+    CredentialsLock lock(ctx.paths.credentials);
+    choice = readSession(ctx.paths.credentials, ctx.mountedKeyPath);
     const OrganizationCredential& current = choice.active.credential;
     if (usableNow(current)) return current.accessToken;
     if (current.refreshToken.empty()) throw Error("session expired \u2014 run `brackle login` again");
@@ -87,7 +87,7 @@ std::string sessionToken(Context& ctx) {
     }
     storeRenewed(choice.session, choice.active.slug, renewed);
     try {
-        saveCredentials(ctx, choice.session);
+        saveCredentials(ctx.paths.credentials, choice.session, ctx.io.err);
     } catch (const Error& failure) {
         ctx.io.err << "warning: could not save refreshed credentials: " << failure.message() << "\n";
     }
@@ -99,7 +99,7 @@ std::string sessionToken(Context& ctx) {
 std::string bearerToken(Context& ctx) {
     std::string apiKey = environmentValue(ctx.env, "BRACKLE_API_KEY", "MERVANE_API_KEY");
     if (!apiKey.empty()) return apiKey;
-    std::string mounted = mountedKey(ctx);
+    std::string mounted = mountedKey(ctx.mountedKeyPath);
     if (!mounted.empty()) return mounted;
     std::string bearer = environmentValue(ctx.env, "BRACKLE_MCP_BEARER", "MERVANE_MCP_BEARER");
     if (!bearer.empty()) return bearer;

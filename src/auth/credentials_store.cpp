@@ -1,5 +1,7 @@
 #include "auth/credentials_store.h"
 
+#include <ostream>
+
 #include "core/text.h"
 #include "json/object_writer.h"
 #include "json/document.h"
@@ -88,17 +90,16 @@ Credentials decodeCredentials(std::string_view text) {
     return session;
 }
 
-Credentials loadCredentials(const Context& ctx) {
-    return decodeCredentials(platform::readFile(ctx.paths.credentials, kMaxCredentialsBytes));
+Credentials loadCredentials(const std::string& path) {
+    return decodeCredentials(platform::readFile(path, kMaxCredentialsBytes));
 }
 
-void saveCredentials(const Context& ctx, const Credentials& session) {
-    std::string path = ctx.paths.credentials;
+void saveCredentials(const std::string& path, const Credentials& session, std::ostream& err) {
     platform::createDirectories(platform::parentDirectory(path), 0700);
     std::string bytes = encodeCredentials(session);
     // Tokens readable by other users are secrets stored in the clear, whatever mode the file had.
     if (platform::writeFileAtomic(path, bytes, 0600, platform::ExistingAccess::OwnerOnly)) {
-        ctx.io.err << "warning: the session file " << path
+        err << "warning: the session file " << path
                    << " was readable by other users; it is now readable by you only\n";
     }
 }
@@ -124,37 +125,40 @@ std::vector<std::string> organizationNames(const Credentials& session) {
     return names;
 }
 
-Error errNotAuthenticated(const Context& ctx) {
-    if (insideAgentVell(ctx.mountedKeyPath)) {
-        return Error("the Agent Vell's mounted credential is missing or unreadable (" + ctx.mountedKeyPath +
+Error errNotAuthenticated(std::string_view mountedKeyPath) {
+    if (insideAgentVell(mountedKeyPath)) {
+        return Error("the Agent Vell's mounted credential is missing or unreadable (" + std::string(mountedKeyPath) +
                      "). This is a platform fault, not a missing login: you cannot sign in here, and you must "
                      "NOT ask anyone for an API key or token. Report it as a blocker");
     }
     return Error("not signed in \u2014 run `brackle login` (or set BRACKLE_API_KEY for automation)");
 }
 
-std::string credentialsLockPath(const Context& ctx) { return ctx.paths.credentials + ".lock"; }
+std::string credentialsLockPath(std::string_view credentialsPath) {
+    return std::string(credentialsPath) + ".lock";
+}
 
-CredentialsLock::CredentialsLock(const Context& ctx) {
+CredentialsLock::CredentialsLock(const std::string& credentialsPath) {
     // No directory means no session to protect; taking the lock would only litter a new directory.
-    if (!platform::isDirectory(platform::parentDirectory(ctx.paths.credentials))) return;
+    if (!platform::isDirectory(platform::parentDirectory(credentialsPath))) return;
     try {
-        lock_.emplace(credentialsLockPath(ctx));
+        lock_.emplace(credentialsLockPath(credentialsPath));
     } catch (const Error&) {
         // Without a lock file the session is handled as it always was: unlocked.
     }
 }
 
-void updateCredentials(Context& ctx, const std::function<void(Credentials&)>& change) {
-    CredentialsLock lock(ctx);
+void updateCredentials(const std::string& path, std::string_view mountedKeyPath, std::ostream& err,
+                       const std::function<void(Credentials&)>& change) {
+    CredentialsLock lock(path);
     Credentials session;
     try {
-        session = loadCredentials(ctx);
+        session = loadCredentials(path);
     } catch (const Error&) {
-        throw errNotAuthenticated(ctx);
+        throw errNotAuthenticated(mountedKeyPath);
     }
     change(session);
-    saveCredentials(ctx, session);
+    saveCredentials(path, session, err);
 }
 
 }  // namespace brackle

@@ -1,14 +1,15 @@
 #pragma once
 #include <functional>
+#include <iosfwd>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/error.h"
 #include "core/time.h"
 #include "platform/files.h"
-#include "settings/context.h"
 
 namespace brackle {
 
@@ -38,14 +39,14 @@ struct ActiveCredential {
 // The largest session file read: thousands of organizations' tokens fit many times over.
 inline constexpr std::size_t kMaxCredentialsBytes = std::size_t{16} << 20;
 
-// Reads and decodes the session file (a regular file of at most kMaxCredentialsBytes); throws the
-// read or decode error unchanged.
-Credentials loadCredentials(const Context& ctx);
+// Reads and decodes the session file at path (a regular file of at most kMaxCredentialsBytes);
+// throws the read or decode error unchanged.
+Credentials loadCredentials(const std::string& path);
 
-// Writes the session file whole and atomically: parent directory 0700, a new file 0600, an
-// existing file loses any access for group and others, with a warning on ctx.io.err when it had
-// some. Throws the first failure unchanged.
-void saveCredentials(const Context& ctx, const Credentials& session);
+// Writes the session file at path whole and atomically: parent directory 0700, a new file 0600, an
+// existing file loses any access for group and others, with a warning on err when it had some.
+// Throws the first failure unchanged.
+void saveCredentials(const std::string& path, const Credentials& session, std::ostream& err);
 
 // The session file's exact text: compact, keys in field order, organizations by slug.
 std::string encodeCredentials(const Credentials& session);
@@ -60,25 +61,29 @@ ActiveCredential activeOrganizationCredential(const Credentials& session);
 // Every stored organization slug in ascending byte order.
 std::vector<std::string> organizationNames(const Credentials& session);
 
-// The error for "no usable credential", worded for inside or outside the Agent Vell.
-Error errNotAuthenticated(const Context& ctx);
+// The error for "no usable credential", worded for inside or outside the Agent Vell (told apart by
+// mountedKeyPath, which the wording names).
+Error errNotAuthenticated(std::string_view mountedKeyPath);
 
 // The lock that serialises read-modify-write of the session file across processes. Holding it
 // waits for other holders. When the session's directory is missing, or the lock file cannot be
 // made (a read-only directory), it holds nothing and the caller goes ahead unlocked.
 class CredentialsLock {
 public:
-    explicit CredentialsLock(const Context& ctx);
+    // Waits for and takes the lock of the session file at credentialsPath, or holds nothing.
+    explicit CredentialsLock(const std::string& credentialsPath);
 
 private:
     std::optional<platform::FileLock> lock_;
 };
 
-// Path of the lock file beside the session file.
-std::string credentialsLockPath(const Context& ctx);
+// Path of the lock file beside the session file at credentialsPath.
+std::string credentialsLockPath(std::string_view credentialsPath);
 
-// Under credentialsLock: reads the session (any failure becomes errNotAuthenticated), lets
-// change edit it (an exception from change saves nothing), then saves it (failure thrown as is).
-void updateCredentials(Context& ctx, const std::function<void(Credentials&)>& change);
+// Under the session file's lock: reads the session at path (any failure becomes
+// errNotAuthenticated(mountedKeyPath)), lets change edit it (an exception from change saves
+// nothing), then saves it with saveCredentials's warning on err (failure thrown as is).
+void updateCredentials(const std::string& path, std::string_view mountedKeyPath, std::ostream& err,
+                       const std::function<void(Credentials&)>& change);
 
 }  // namespace brackle

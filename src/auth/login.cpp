@@ -123,8 +123,8 @@ void login(Context& ctx) {
     }
     {
         // A refresh in another process must not write the old session back over this one.
-        CredentialsLock lock(ctx);
-        saveCredentials(ctx, session);
+        CredentialsLock lock(ctx.paths.credentials);
+        saveCredentials(ctx.paths.credentials, session, ctx.io.err);
     }
     printSignedIn(ctx, session);
 }

@@ -14,11 +14,11 @@ namespace brackle {
 namespace {
 
 // Any failure to read the session means the same to the user: there is no usable sign-in.
-Credentials loadOrNotSignedIn(const Context& ctx) {
+Credentials loadOrNotSignedIn(const std::string& path, std::string_view mountedKeyPath) {
     try {
-        return loadCredentials(ctx);
+        return loadCredentials(path);
     } catch (const Error&) {
-        throw errNotAuthenticated(ctx);
+        throw errNotAuthenticated(mountedKeyPath);
     }
 }
 
@@ -57,7 +57,7 @@ std::string formatRemaining(const TimePoint& now, const TimePoint& until) {
 }
 
 void listOrganizations(Context& ctx) {
-    Credentials session = loadOrNotSignedIn(ctx);
+    Credentials session = loadOrNotSignedIn(ctx.paths.credentials, ctx.mountedKeyPath);
     if (session.organizations.empty()) {
         ctx.io.out << "legacy single-organization session (run `brackle login` to include all organizations)\n";
         return;
@@ -72,7 +72,7 @@ void selectOrganization(Context& ctx, std::string_view slug) {
     const std::string wanted(trimSpace(slug));
     // Under the session file's lock, so that a token refresh in another process cannot write back
     // the old choice.
-    updateCredentials(ctx, [&](Credentials& session) {
+    updateCredentials(ctx.paths.credentials, ctx.mountedKeyPath, ctx.io.err, [&](Credentials& session) {
         if (session.organizations.empty()) {
             throw Error("this is a legacy single-organization session \u2014 run `brackle login` once to sign in to "
                         "all organizations");
@@ -90,7 +90,7 @@ void logout(Context& ctx) {
     const std::string path = ctx.paths.credentials;
     if (platform::pathExists(path)) {
         // A refresh running in another process must not write the session back after it is gone.
-        CredentialsLock lock(ctx);
+        CredentialsLock lock(path);
         platform::removeFile(path);
     }
     ctx.io.out << "Signed out locally. Revoke the connection server-side with `brackle list-oauth-connections` and "
@@ -107,9 +107,9 @@ void whoami(Context& ctx) {
         ctx.io.out << "authenticated with the Agent Vell's mounted key (" << ctx.mountedKeyPath << ")\n";
         return;
     }
-    Credentials session = loadOrNotSignedIn(ctx);
+    Credentials session = loadOrNotSignedIn(ctx.paths.credentials, ctx.mountedKeyPath);
     ActiveCredential active = activeOrganizationCredential(session);
-    if (!active.found) throw errNotAuthenticated(ctx);
+    if (!active.found) throw errNotAuthenticated(ctx.mountedKeyPath);
 
     const OrganizationCredential& credential = active.credential;
     const std::string issuer =

@@ -6,12 +6,12 @@
 #include "auth/credentials_store.h"
 #include "core/error.h"
 #include "platform/console.h"
-#include "settings/context.h"
+#include "settings/settings.h"
 
 int main() {
     // Output as the program writes it: bytes, no line-end translation.
     brackle::platform::StandardStreams streams;
-    brackle::Context ctx(brackle::Io{std::cin, std::cout, std::cerr}, brackle::Environment::fromProcess());
+    const std::string path = brackle::credentialsPath(brackle::Environment::fromProcess());
     brackle::Credentials first;
     first.accessToken = std::string(200000, 'a');
     brackle::Credentials second;
@@ -19,7 +19,7 @@ int main() {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     try {
         for (long round = 0; round < 1000000 && std::chrono::steady_clock::now() < deadline; ++round) {
-            brackle::saveCredentials(ctx, round % 2 == 0 ? first : second);
+            brackle::saveCredentials(path, round % 2 == 0 ? first : second, std::cerr);
         }
     } catch (const brackle::Error& e) {
         std::cerr << "error: " << e.message() << "\n";

@@ -42,11 +42,7 @@ struct SessionChoice {
 // The stored session and its credential in force; any failure is "not signed in".
 SessionChoice readSession(const std::string& path, std::string_view mountedKeyPath) {
     SessionChoice choice;
-    try {
-        choice.session = loadCredentials(path);
-    } catch (const Error&) {
-        throw errNotAuthenticated(mountedKeyPath);
-    }
+    choice.session = loadCredentialsOrNotSignedIn(path, mountedKeyPath);
     choice.active = activeOrganizationCredential(choice.session);
     if (!choice.active.found) throw errNotAuthenticated(mountedKeyPath);
     return choice;

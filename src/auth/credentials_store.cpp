@@ -148,15 +148,18 @@ CredentialsLock::CredentialsLock(const std::string& credentialsPath) {
     }
 }
 
-void updateCredentials(const std::string& path, std::string_view mountedKeyPath, std::ostream& err,
-                       const std::function<void(Credentials&)>& change) {
-    CredentialsLock lock(path);
-    Credentials session;
+Credentials loadCredentialsOrNotSignedIn(const std::string& path, std::string_view mountedKeyPath) {
     try {
-        session = loadCredentials(path);
+        return loadCredentials(path);
     } catch (const Error&) {
         throw errNotAuthenticated(mountedKeyPath);
     }
+}
+
+void updateCredentials(const std::string& path, std::string_view mountedKeyPath, std::ostream& err,
+                       const std::function<void(Credentials&)>& change) {
+    CredentialsLock lock(path);
+    Credentials session = loadCredentialsOrNotSignedIn(path, mountedKeyPath);
     change(session);
     saveCredentials(path, session, err);
 }

@@ -43,6 +43,10 @@ inline constexpr std::size_t kMaxCredentialsBytes = std::size_t{16} << 20;
 // throws the read or decode error unchanged.
 Credentials loadCredentials(const std::string& path);
 
+// As loadCredentials, where any failure to read the session means the same to the user: there is
+// no usable sign-in (errNotAuthenticated).
+Credentials loadCredentialsOrNotSignedIn(const std::string& path, std::string_view mountedKeyPath);
+
 // Writes the session file at path whole and atomically: parent directory 0700, a new file 0600, an
 // existing file loses any access for group and others, with a warning on err when it had some.
 // Throws the first failure unchanged.

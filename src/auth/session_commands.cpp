@@ -13,15 +13,6 @@ namespace brackle {
 
 namespace {
 
-// Any failure to read the session means the same to the user: there is no usable sign-in.
-Credentials loadOrNotSignedIn(const std::string& path, std::string_view mountedKeyPath) {
-    try {
-        return loadCredentials(path);
-    } catch (const Error&) {
-        throw errNotAuthenticated(mountedKeyPath);
-    }
-}
-
 std::string joined(const std::vector<std::string>& names, std::string_view separator) {
     std::string out;
     for (const auto& name : names) {
@@ -57,7 +48,7 @@ std::string formatRemaining(const TimePoint& now, const TimePoint& until) {
 }
 
 void listOrganizations(Context& ctx) {
-    Credentials session = loadOrNotSignedIn(ctx.paths.credentials, ctx.mountedKeyPath);
+    Credentials session = loadCredentialsOrNotSignedIn(ctx.paths.credentials, ctx.mountedKeyPath);
     if (session.organizations.empty()) {
         ctx.io.out << "legacy single-organization session (run `brackle login` to include all organizations)\n";
         return;
@@ -107,7 +98,7 @@ void whoami(Context& ctx) {
         ctx.io.out << "authenticated with the Agent Vell's mounted key (" << ctx.mountedKeyPath << ")\n";
         return;
     }
-    Credentials session = loadOrNotSignedIn(ctx.paths.credentials, ctx.mountedKeyPath);
+    Credentials session = loadCredentialsOrNotSignedIn(ctx.paths.credentials, ctx.mountedKeyPath);
     ActiveCredential active = activeOrganizationCredential(session);
     if (!active.found) throw errNotAuthenticated(ctx.mountedKeyPath);
 

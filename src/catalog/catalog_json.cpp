@@ -101,10 +101,16 @@ std::string_view typeName(od::json_type type) {
                 std::string(typeName(type)));
 }
 
+// How much of each tool a sink keeps: the schema's properties and required names are checked
+// either way, but only kept when the sink uses them.
+enum class SchemaUse { Keep, CheckOnly };
+
 // Receives the elements of a "tools" array. A repeated "tools" member starts over, so the last wins.
 class ToolSink {
 public:
     virtual ~ToolSink() = default;
+    // Whether the schemas of the tools handed to done() must be whole.
+    virtual SchemaUse schemaUse() const { return SchemaUse::Keep; }
     // A new "tools" array begins.
     virtual void restart() = 0;
     // A default tool for the next element to be decoded into.
@@ -130,6 +136,7 @@ private:
 class NameSink final : public ToolSink {
 public:
     explicit NameSink(std::vector<std::string>& names) : names_(names) {}
+    SchemaUse schemaUse() const override { return SchemaUse::CheckOnly; }
     void restart() override { names_.clear(); }
     Tool& slot() override {
         scratch_.name.clear();
@@ -327,14 +334,26 @@ private:
         for (auto result : objectOf(value, path, type)) {
             od::field member;
             check(std::move(result).get(member));
-            // Copied before the value is read: an unescaped key lives in a buffer the value may reuse.
+            // The key is copied before the value is read: an unescaped key lives in a buffer the
+            // value may reuse.
+            if (schemaUse_ == SchemaUse::CheckOnly) {
+                // One scratch record and name serve every property, so checking allocates nothing.
+                scratchName_.assign(keyOf(member));
+                scratchProp_.type.clear();
+                scratchProp_.items.reset();
+                scratchProp_.description.clear();
+                scratchProp_.pattern.clear();
+                const JsonPath here{path, scratchName_, 0};
+                readProp(member.value(), &here, scratchProp_, 4);
+                continue;
+            }
             std::string name(keyOf(member));
             const JsonPath here{path, name, 0};
             PropSchema prop;
             readProp(member.value(), &here, prop, 4);
             properties.insert_or_assign(std::move(name), std::move(prop));
         }
-        field = std::move(properties);
+        if (schemaUse_ == SchemaUse::Keep) field = std::move(properties);
     }
 
     void readRequired(od::value value, const JsonPath* path, std::optional<std::vector<std::string>>& field) {
@@ -346,9 +365,9 @@ private:
             od::value item;
             check(std::move(result).get(item));
             const JsonPath here{path, {}, index++};
-            readText(item, &here, names.emplace_back());
+            readText(item, &here, schemaUse_ == SchemaUse::Keep ? names.emplace_back() : scratchName_);
         }
-        field = std::move(names);
+        if (schemaUse_ == SchemaUse::Keep) field = std::move(names);
     }
 
     void readSchema(od::value value, const JsonPath* path, ToolSchema& schema) {
@@ -397,6 +416,7 @@ private:
         const od::json_type type = kindOf(value);
         if (type == od::json_type::null) return;
         od::array array = arrayOf(value, path, type);
+        schemaUse_ = sink.schemaUse();
         sink.restart();
         std::size_t index = 0;
         for (auto result : array) {
@@ -409,6 +429,9 @@ private:
     }
 
     const char* end_;
+    SchemaUse schemaUse_ = SchemaUse::Keep;
+    std::string scratchName_;
+    PropSchema scratchProp_;
 };
 
 // How much cache text gathers before it is handed on: large enough that the sink sees few

@@ -227,6 +227,13 @@ TEST(DecodeCatalog, RefusesTextThatIsNotACatalogue) {
     }
 }
 
+TEST(DecodeCatalog, RepairsTextThatIsNotUtf8OnceAtMost) {
+    // Broken JSON whose repair does not settle: it is refused after one repair, not repaired
+    // again and again.
+    const std::string text("{\x22tools\x22:[\xe8\x03\x00\x00{{\x22tools\x22:[{\x22\xff\xffme\x22:\x22" "a\x22,\x22inputSchema\x22:{\x22properties\x22:{\x22\x22pi:\x22{tems\x22:{\x22it\x92\x92\x8c\xdd\xc5\x84\xdd\x8bype\x22:\x22x\x22}}}},\x22required\x22:null}}]\x22name\x22:6}]\xff\xff_\xb0\x00\x00\x0dP:[1,}{\x22k\x22:\x22\x5c\x8b\xd5" "0e9\x22}]}", 161);
+    EXPECT_EQ(errorOf(text), "invalid JSON: the text is not valid UTF-8");
+}
+
 TEST(DecodeCatalog, ReadsPaddedTextWhereItLies) {
     // The text is cut out of a larger buffer, so what follows it is more JSON, not zeros.
     platform::PaddedBytes padded(testing::kCatalogFixtureJson + testing::kCatalogFixtureJson);

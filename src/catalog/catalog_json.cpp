@@ -607,18 +607,22 @@ bool bracketsPair(std::string_view json) {
 
 static_assert(platform::kReadAheadBytes >= simdjson::SIMDJSON_PADDING, "the reader looks further ahead");
 
-void decodePadded(platform::PaddedView json, ToolSink& sink) {
+// Whether text that is not UTF-8 may still be repaired and read again: once at most, since a
+// repair of text that is not JSON need not settle.
+enum class Repair { Allowed, Done };
+
+void decodePadded(platform::PaddedView json, ToolSink& sink, Repair repair = Repair::Allowed) {
     const std::string_view text = json.text();
     od::parser parser;
     check(parser.allocate(text.size(), kMaxDepth));
     od::document doc;
     const simdjson::error_code parsed = parser.iterate(text.data(), text.size(), text.size() + platform::kReadAheadBytes).get(doc);
-    if (parsed == simdjson::UTF8_ERROR) {
+    if (parsed == simdjson::UTF8_ERROR && repair == Repair::Allowed) {
         // Strings that are not UTF-8 are read as every other reader reads them, with U+FFFD in
         // place of what is not text; bytes outside strings stay an error.
         if (const std::optional<std::string> repaired = json::withPolicyApplied(text)) {
             const platform::PaddedBytes copy(*repaired);
-            decodePadded(copy.view(), sink);
+            decodePadded(copy.view(), sink, Repair::Done);
             return;
         }
     }

@@ -9,10 +9,12 @@
 # It is a benchmark: it reports, it never fails on a missed target.
 # Every run is bounded: hyperfine takes a fixed number of runs, the servers are stopped on exit.
 #
-# BRACKLE_BUILD_DIR chooses the build directory (default: build); BENCH_RUNS the runs per command;
-# BRACKLE_EXE another executable to measure, such as the static release one that users install
-# (build-release/out/VERSION/linux-x64/brackle, from scripts/release.sh); BRACKLE_SERVER another
-# control plane; BENCH_TOOLS the catalogue sizes (default: 50 1000 5000).
+# What is measured by default is the executable users install: the static one, built as
+# scripts/release.sh builds it (into build-bench/). The development build loads a few dozen shared
+# libraries at every start, some 20 ms that users never pay; BENCH_EXE=development measures it.
+# BRACKLE_BUILD_DIR chooses the development build directory, which provides the control plane
+# (default: build); BENCH_RUNS the runs per command; BRACKLE_EXE another executable to measure;
+# BRACKLE_SERVER another control plane; BENCH_TOOLS the catalogue sizes (default: 50 1000 5000).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${BRACKLE_BUILD_DIR:-build}
@@ -21,13 +23,22 @@ runs=${BENCH_RUNS:-40}
 for tool in hyperfine jq curl /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "bench: $tool is missing (scripts/install-deps.sh installs it)" >&2; exit 1; }
 done
+jobs=$(nproc 2>/dev/null || echo 2)
 # Given both programs, nothing is built.
 if [ -z "${BRACKLE_EXE:-}" ] || [ -z "${BRACKLE_SERVER:-}" ]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  cmake --build "$build" --target brackle brackle-dev-server -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
+  cmake --build "$build" --target brackle brackle-dev-server -j "$jobs" >/dev/null
+fi
+if [ -z "${BRACKLE_EXE:-}" ] && [ "${BENCH_EXE:-static}" = static ]; then
+  prefix=$(BRACKLE_JOBS=$jobs scripts/build-static-deps.sh)
+  cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DBRACKLE_STATIC=ON -DBRACKLE_TESTS=OFF \
+    -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+  cmake --build build-bench --target brackle -j "$jobs" >/dev/null 2>&1
+  BRACKLE_EXE=$(pwd)/build-bench/brackle
 fi
 brackle=${BRACKLE_EXE:-$(cd "$build" && pwd)/brackle}
 server=${BRACKLE_SERVER:-$(cd "$build" && pwd)/brackle-dev-server}
+echo "== measuring $brackle"
 
 work=$(mktemp -d)
 pids=()

@@ -32,23 +32,55 @@ if [ "$windows" != 1 ]; then
 fi
 
 status=0
-echo "== tests (release build)"
-ctest --test-dir build --output-on-failure -j "$jobs" --timeout 300 </dev/null || status=1
-echo "== tests (sanitizer build)"
-# The sanitizers make every frame several times larger, so the JSON readers' deepest accepted
-# nesting (10,000 levels) needs more than the usual 8 MB of stack there.
-(ulimit -s 65536 2>/dev/null || true
+summary=()
+# suite NAME COMMAND...: runs one build's tests and notes "NAME P/N passed" for the closing line.
+suite() {
+  local name=$1 log rc=0 counts skipped note=""
+  shift
+  log=$(mktemp)
+  "$@" 2>&1 | tee "$log" || rc=1
+  counts=$(sed -n 's/.* tests passed, \([0-9]*\) tests* failed out of \([0-9]*\).*/\1 \2/p' "$log" | tail -n 1)
+  skipped=$(grep -c '(Skipped)' "$log" || true)
+  if [ "$skipped" -gt 0 ]; then note=", $skipped skipped"; fi
+  if [ -n "$counts" ]; then
+    set -- $counts
+    summary+=("$name $(( $2 - $1 ))/$2 passed$note")
+  else
+    summary+=("$name did not run")
+  fi
+  rm -f "$log"
+  return $rc
+}
+sanitized_ctest() {
+  # The sanitizers make every frame several times larger, so the JSON readers' deepest accepted
+  # nesting (10,000 levels) needs more than the usual 8 MB of stack there.
+  ulimit -s 65536 2>/dev/null || true
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    ctest --test-dir build-sanitize --output-on-failure -j "$jobs" --timeout 300 </dev/null) || status=1
+    ctest --test-dir build-sanitize --output-on-failure -j "$jobs" --timeout 300 </dev/null
+}
+echo "== tests (release build)"
+suite release ctest --test-dir build --output-on-failure -j "$jobs" --timeout 300 </dev/null || status=1
+echo "== tests (sanitizer build)"
+suite sanitizer sanitized_ctest || status=1
 if [ "$windows" != 1 ]; then
   echo "== tests (windows build under wine)"
   started=$(date +%s)
-  ctest --test-dir build-win --output-on-failure -j "$jobs" --timeout 300 </dev/null || status=1
+  suite windows ctest --test-dir build-win --output-on-failure -j "$jobs" --timeout 300 </dev/null || status=1
   echo "== windows tests ran in $(( $(date +%s) - started )) s"
   wineserver -k >/dev/null 2>&1 || true
 fi
 fuzz_seconds=${FUZZ_SECONDS:-30}
 if [ "$fuzz_seconds" -gt 0 ]; then
-  scripts/fuzz.sh "$fuzz_seconds" || status=1
+  if scripts/fuzz.sh "$fuzz_seconds"; then
+    summary+=("fuzzing ${fuzz_seconds} s per target ok")
+  else
+    summary+=("fuzzing FAILED")
+    status=1
+  fi
 fi
+# The closing line says what ran and how it ended.
+verdict=passed
+[ "$status" = 0 ] || verdict=FAILED
+printf '== test.sh %s: ' "$verdict"
+(IFS=';'; printf '%s\n' "${summary[*]}" | sed 's/;/; /g')
 exit $status

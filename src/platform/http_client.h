@@ -28,7 +28,8 @@ struct HttpRequest {
     std::string body;
     std::chrono::seconds timeout{30};  // covers connecting, sending, redirects and the body
     // The most bytes of the final answer's headers plus its decoded (decompressed) body. The
-    // client counts them as they arrive and ends the exchange with answerTooLarge once over.
+    // client counts the bytes as they arrive (a compressed body is never larger than its decoding)
+    // and ends the exchange with answerTooLarge once over; a decoding never grows past it either.
     std::size_t maxResponseBytes = 1U << 20;
     // Called once with the final response's status and headers, before its body is handed over.
     std::function<void(long status, const HeaderList& headers)> onHeaders;

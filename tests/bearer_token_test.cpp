@@ -10,6 +10,7 @@
 #include "core/time.h"
 #include "platform/clock.h"
 #include "platform/crypto.h"
+#include "platform/dirs.h"
 #include "settings/settings.h"
 #include "support/fake_auth_server.h"
 #include "support/test_support.h"
@@ -89,7 +90,7 @@ TEST(BearerToken, SourcesInOrder) {
     for (const auto& c : cases) {
         Offline o;
         for (const auto& [key, value] : c.env) o.run.ctx.env.set(key, value);
-        if (c.keyFile) testing::writeText(o.run.ctx.mountedKeyPath, *c.keyFile);
+        if (c.keyFile) testing::writeText(*o.run.ctx.mountedKeyPath, *c.keyFile);
         store(o.run, twoOrganizations({"acme-access", "", "", {}, ""}));
         EXPECT_EQ(bearerToken(o.run.ctx), c.want) << c.name;
     }
@@ -102,7 +103,7 @@ TEST(BearerToken, EarlierSourcesNeverTouchTheSession) {
     EXPECT_EQ(bearerToken(o.run.ctx), "key");
     // A key path that cannot be read as a file is passed over like a missing one.
     o.run.ctx.env.unset("BRACKLE_API_KEY");
-    std::filesystem::create_directories(o.run.ctx.mountedKeyPath);
+    std::filesystem::create_directories(platform::pathFromUtf8(*o.run.ctx.mountedKeyPath));
     o.run.ctx.env.set("BRACKLE_MCP_BEARER", "bearer");
     EXPECT_EQ(bearerToken(o.run.ctx), "bearer");
     // Expired session with a refresh token, but an earlier source wins: nothing is refreshed.
@@ -279,7 +280,7 @@ TEST(BearerToken, ConcurrentProcessesRefreshOnce) {
     std::vector<std::future<testing::ProcessResult>> runs;
     for (int i = 0; i < 8; ++i) {
         runs.push_back(std::async(std::launch::async, [&] {
-            return testing::runProgram(testing::probeProgram("bearer_probe"), {s.run.ctx.mountedKeyPath}, env, "", 60);
+            return testing::runProgram(testing::probeProgram("bearer_probe"), {*s.run.ctx.mountedKeyPath}, env, "", 60);
         }));
     }
     for (auto& run : runs) {

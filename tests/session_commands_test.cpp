@@ -205,16 +205,16 @@ TEST(Whoami, ApiKeyAndMountedKeyComeBeforeAnySession) {
         testing::writeText(sessionPath(run), "{");  // never read
         run.ctx.env.set("BRACKLE_API_KEY", " \t");
         run.ctx.env.set("MERVANE_API_KEY", "key-value");
-        testing::writeText(run.ctx.mountedKeyPath, "");
+        testing::writeText(*run.ctx.mountedKeyPath, "");
         whoami(run.ctx);
         EXPECT_EQ(run.out.str(), apiKeyLine);
     }
     {
         TempDir dir;
         TestRun run(dir);
-        testing::writeText(run.ctx.mountedKeyPath, "");  // exists, even though empty
+        testing::writeText(*run.ctx.mountedKeyPath, "");  // exists, even though empty
         whoami(run.ctx);
-        EXPECT_EQ(run.out.str(), "authenticated with the Agent Vell's mounted key (" + run.ctx.mountedKeyPath + ")\n");
+        EXPECT_EQ(run.out.str(), "authenticated with the Agent Vell's mounted key (" + *run.ctx.mountedKeyPath + ")\n");
     }
     {
         // A bearer setting is not a source that whoami reports.

@@ -44,7 +44,7 @@ testing::ProcessResult runUpgrade(const TempDir& dir, const std::map<std::string
 }
 
 // The real key path decides end to end; on a machine that has one, upgrade must refuse instead.
-bool machineHasMountedKey() { return platform::pathExists(std::string(kMountedKeyPath)); }
+bool machineHasMountedKey() { return mountedKeyPresent(defaultMountedKeyPath()); }
 
 TEST(Upgrade, RunsNpmWithTheClientsOutputsAndReportsItsFailure) {
     if (machineHasMountedKey()) GTEST_SKIP() << "this machine has the Agent Vell key";
@@ -118,7 +118,7 @@ TEST(Upgrade, TheMountedKeyFileAloneDecidesTheRefusal) {
     testing::setProcessVariable("FAKE_NPM_STATUS", "0");
 
     TestRun inside(dir);
-    testing::writeText(inside.ctx.mountedKeyPath, "");  // even an empty key file counts
+    testing::writeText(*inside.ctx.mountedKeyPath, "");  // even an empty key file counts
     try {
         upgrade(inside.ctx);
         ADD_FAILURE() << "upgrade ran inside the Agent Vell";
@@ -132,7 +132,7 @@ TEST(Upgrade, TheMountedKeyFileAloneDecidesTheRefusal) {
     EXPECT_FALSE(platform::pathExists(dir.file("record/args")));
 
     // The key's directory without the key is no reason to refuse.
-    platform::removeFile(inside.ctx.mountedKeyPath);
+    platform::removeFile(*inside.ctx.mountedKeyPath);
     TestRun outside(dir);
     upgrade(outside.ctx);
     EXPECT_EQ(outside.err.str(), kRunning);

@@ -19,9 +19,10 @@ constexpr std::int64_t kExpiryMarginSeconds = 30;
 constexpr std::size_t kMaxKeyFileBytes = 64 * 1024;
 
 // The Agent Vell's key, or "" when the file is missing, unreadable or blank.
-std::string mountedKey(const std::string& mountedKeyPath) {
+std::string mountedKey(const MountedKeyPath& mountedKeyPath) {
+    if (!mountedKeyPath) return {};
     try {
-        return std::string(trimSpace(platform::readFile(mountedKeyPath, kMaxKeyFileBytes)));
+        return std::string(trimSpace(platform::readFile(*mountedKeyPath, kMaxKeyFileBytes)));
     } catch (const Error&) {
         return {};
     }
@@ -40,7 +41,7 @@ struct SessionChoice {
 };
 
 // The stored session and its credential in force; any failure is "not signed in".
-SessionChoice readSession(const std::string& path, std::string_view mountedKeyPath) {
+SessionChoice readSession(const std::string& path, const MountedKeyPath& mountedKeyPath) {
     SessionChoice choice;
     choice.session = loadCredentialsOrNotSignedIn(path, mountedKeyPath);
     choice.active = activeOrganizationCredential(choice.session);

@@ -125,9 +125,9 @@ std::vector<std::string> organizationNames(const Credentials& session) {
     return names;
 }
 
-Error errNotAuthenticated(std::string_view mountedKeyPath) {
+Error errNotAuthenticated(const MountedKeyPath& mountedKeyPath) {
     if (insideAgentVell(mountedKeyPath)) {
-        return Error("the Agent Vell's mounted credential is missing or unreadable (" + std::string(mountedKeyPath) +
+        return Error("the Agent Vell's mounted credential is missing or unreadable (" + *mountedKeyPath +
                      "). This is a platform fault, not a missing login: you cannot sign in here, and you must "
                      "NOT ask anyone for an API key or token. Report it as a blocker");
     }
@@ -148,7 +148,7 @@ CredentialsLock::CredentialsLock(const std::string& credentialsPath) {
     }
 }
 
-Credentials loadCredentialsOrNotSignedIn(const std::string& path, std::string_view mountedKeyPath) {
+Credentials loadCredentialsOrNotSignedIn(const std::string& path, const MountedKeyPath& mountedKeyPath) {
     try {
         return loadCredentials(path);
     } catch (const Error&) {
@@ -156,7 +156,7 @@ Credentials loadCredentialsOrNotSignedIn(const std::string& path, std::string_vi
     }
 }
 
-void updateCredentials(const std::string& path, std::string_view mountedKeyPath, std::ostream& err,
+void updateCredentials(const std::string& path, const MountedKeyPath& mountedKeyPath, std::ostream& err,
                        const std::function<void(Credentials&)>& change) {
     CredentialsLock lock(path);
     Credentials session = loadCredentialsOrNotSignedIn(path, mountedKeyPath);

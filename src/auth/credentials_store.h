@@ -10,6 +10,7 @@
 #include "core/error.h"
 #include "core/time.h"
 #include "platform/files.h"
+#include "settings/settings.h"
 
 namespace brackle {
 
@@ -45,7 +46,7 @@ Credentials loadCredentials(const std::string& path);
 
 // As loadCredentials, where any failure to read the session means the same to the user: there is
 // no usable sign-in (errNotAuthenticated).
-Credentials loadCredentialsOrNotSignedIn(const std::string& path, std::string_view mountedKeyPath);
+Credentials loadCredentialsOrNotSignedIn(const std::string& path, const MountedKeyPath& mountedKeyPath);
 
 // Writes the session file at path whole and atomically: parent directory 0700, a new file 0600, an
 // existing file loses any access for group and others, with a warning on err when it had some.
@@ -67,7 +68,7 @@ std::vector<std::string> organizationNames(const Credentials& session);
 
 // The error for "no usable credential", worded for inside or outside the Agent Vell (told apart by
 // mountedKeyPath, which the wording names).
-Error errNotAuthenticated(std::string_view mountedKeyPath);
+Error errNotAuthenticated(const MountedKeyPath& mountedKeyPath);
 
 // The lock that serialises read-modify-write of the session file across processes. Holding it
 // waits for other holders. When the session's directory is missing, or the lock file cannot be
@@ -87,7 +88,7 @@ std::string credentialsLockPath(std::string_view credentialsPath);
 // Under the session file's lock: reads the session at path (any failure becomes
 // errNotAuthenticated(mountedKeyPath)), lets change edit it (an exception from change saves
 // nothing), then saves it with saveCredentials's warning on err (failure thrown as is).
-void updateCredentials(const std::string& path, std::string_view mountedKeyPath, std::ostream& err,
+void updateCredentials(const std::string& path, const MountedKeyPath& mountedKeyPath, std::ostream& err,
                        const std::function<void(Credentials&)>& change);
 
 }  // namespace brackle

@@ -94,8 +94,8 @@ void whoami(Context& ctx) {
                       "session)\n";
         return;
     }
-    if (platform::pathExists(ctx.mountedKeyPath)) {
-        ctx.io.out << "authenticated with the Agent Vell's mounted key (" << ctx.mountedKeyPath << ")\n";
+    if (mountedKeyPresent(ctx.mountedKeyPath)) {
+        ctx.io.out << "authenticated with the Agent Vell's mounted key (" << *ctx.mountedKeyPath << ")\n";
         return;
     }
     Credentials session = loadCredentialsOrNotSignedIn(ctx.paths.credentials, ctx.mountedKeyPath);

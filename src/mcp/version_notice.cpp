@@ -4,7 +4,6 @@
 
 #include "core/text.h"
 #include "core/version.h"
-#include "platform/files.h"
 
 namespace brackle {
 
@@ -66,7 +65,7 @@ void warnIfOutdated(Context& ctx, std::string_view latest, std::string_view ownV
     if (ctx.outdatedNoticePrinted.exchange(true)) return;
     ctx.io.err << "\nnotice: brackle " << ownVersion << " is outdated; " << terminalSafe(latest, LineBreaks::Escape)
                << " is current.\n";
-    ctx.io.err << (platform::pathExists(ctx.mountedKeyPath) ? kImageAdvice : kUpgradeAdvice) << "\n\n";
+    ctx.io.err << (mountedKeyPresent(ctx.mountedKeyPath) ? kImageAdvice : kUpgradeAdvice) << "\n\n";
     ctx.io.err.flush();
 }
 

@@ -10,6 +10,8 @@ std::optional<std::string> homeDirectory(const Environment& env) {
     return home;
 }
 
+std::optional<std::string> fixedSystemPath(std::string_view path) { return std::string(path); }
+
 std::string tempDirectory(const Environment& env) {
     auto tmp = env.get("TMPDIR");
     if (!tmp || tmp->empty()) return "/tmp";

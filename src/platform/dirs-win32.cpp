@@ -14,6 +14,10 @@ std::optional<std::string> homeDirectory(const Environment& env) {
     return profile;
 }
 
+// "\\run\\x" is on whatever drive the working directory is: a USB stick, a share, or C:, where
+// any user may create a folder at the root.
+std::optional<std::string> fixedSystemPath(std::string_view) { return std::nullopt; }
+
 // The order in which GetTempPath looks, read from the given environment rather than the process's.
 std::string tempDirectory(const Environment& env) {
     for (const char* name : {"TMP", "TEMP", "USERPROFILE"}) {

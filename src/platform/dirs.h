@@ -29,6 +29,11 @@ std::string cleanPath(std::string_view path);
 // Everything before the last separator ("." when there is none).
 std::string parentDirectory(std::string_view path);
 
+// path, an absolute path written the POSIX way ("/run/x"), when it names one fixed place on this
+// system; nothing where such a path is read against the current drive (Windows), so that whoever
+// chose the working directory's drive would choose the file.
+std::optional<std::string> fixedSystemPath(std::string_view path);
+
 // A path from UTF-8 text; program text is UTF-8 on every system, whatever the local code page.
 std::filesystem::path pathFromUtf8(std::string_view text);
 

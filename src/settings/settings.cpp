@@ -53,11 +53,16 @@ std::string cachePath(const Environment& env) {
 
 LocalPaths localPaths(const Environment& env) { return {credentialsPath(env), cachePath(env)}; }
 
-bool insideAgentVell(std::string_view mountedKeyPath) {
+MountedKeyPath defaultMountedKeyPath() { return platform::fixedSystemPath(kMountedKeyPath); }
+
+bool mountedKeyPresent(const MountedKeyPath& path) { return path && platform::pathExists(*path); }
+
+bool insideAgentVell(const MountedKeyPath& mountedKeyPath) {
+    if (!mountedKeyPath) return false;
     // The directory, not the key file: inside the sandbox it exists even when the key is missing.
-    auto slash = mountedKeyPath.rfind('/');
-    if (slash == std::string_view::npos) return false;
-    return platform::isDirectory(std::string(mountedKeyPath.substr(0, slash)));
+    auto slash = mountedKeyPath->rfind('/');
+    if (slash == std::string::npos) return false;
+    return platform::isDirectory(mountedKeyPath->substr(0, slash));
 }
 
 }  // namespace brackle

@@ -1,4 +1,5 @@
 #pragma once
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -10,6 +11,17 @@ namespace brackle {
 inline constexpr std::string_view kDefaultMcpUrl = "https://api.mervane.dev/v1/mcp";
 // Where the Agent Vell mounts the sandbox's MCP key.
 inline constexpr std::string_view kMountedKeyPath = "/run/mervane-secrets/mcp-key";
+
+// The mounted key's path on this system, or nothing where the sandbox never runs and the path
+// would name no fixed file.
+using MountedKeyPath = std::optional<std::string>;
+
+// kMountedKeyPath where it names one fixed file of the system; nothing on Windows, where it would
+// be read on the working directory's drive.
+MountedKeyPath defaultMountedKeyPath();
+
+// True when the mounted key file exists (its metadata can be read); false without a path.
+bool mountedKeyPresent(const MountedKeyPath& path);
 
 // The trimmed value of primary, or else of alias; empty means "not set".
 std::string environmentValue(const Environment& env, std::string_view primary, std::string_view alias);
@@ -36,7 +48,7 @@ struct LocalPaths {
 // The credentials and cache paths for env, as credentialsPath and cachePath derive them.
 LocalPaths localPaths(const Environment& env);
 
-// True when the directory holding the mounted key exists and is a directory.
-bool insideAgentVell(std::string_view mountedKeyPath);
+// True when the directory holding the mounted key exists and is a directory; false without a path.
+bool insideAgentVell(const MountedKeyPath& mountedKeyPath);
 
 }  // namespace brackle

@@ -1,7 +1,6 @@
 #include "upkeep/upgrade.h"
 
 #include "core/error.h"
-#include "platform/files.h"
 #include "platform/process.h"
 
 namespace brackle {
@@ -14,7 +13,7 @@ constexpr std::string_view kInstallCommand = "npm i -g @direriroz/uvo@latest";
 
 void upgrade(Context& ctx) {
     // The sandbox image owns the client; an npm install there would be lost or break the image.
-    if (platform::pathExists(ctx.mountedKeyPath)) {
+    if (mountedKeyPresent(ctx.mountedKeyPath)) {
         throw Error("this CLI is baked into the Agent Vell image and cannot update itself \u2014 "
                     "rebuild the image to advance it");
     }

@@ -26,6 +26,10 @@ struct LoopbackServer::Impl {
 };
 
 LoopbackServer::LoopbackServer() : impl_(std::make_unique<Impl>()) {
+    // The library's own choice shares the port (SO_REUSEPORT, or SO_REUSEADDR on Windows), so that
+    // another local program could take the browser's redirect.
+    impl_->server.set_socket_options(
+        [](socket_t socket) { setExclusiveListenerOptions(static_cast<std::intptr_t>(socket)); });
     impl_->port = impl_->server.bind_to_any_port("127.0.0.1");
     if (impl_->port < 0) throw Error("listen tcp 127.0.0.1:0: cannot open a loopback port");
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -25,6 +26,10 @@ struct LoopbackResponse {
 };
 
 using LoopbackHandler = std::function<LoopbackResponse(const LoopbackRequest&)>;
+
+// Sets what a listening socket needs so that its port is this program's alone: no other socket,
+// whatever options it sets, can bind the port while this one holds it.
+void setExclusiveListenerOptions(std::intptr_t socket);
 
 // An HTTP server on 127.0.0.1 with a port the system picks, one handler for every request.
 // Connections from anywhere but the loopback interface are refused.

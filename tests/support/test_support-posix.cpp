@@ -2,10 +2,13 @@
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <spawn.h>
 #include <stdexcept>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +20,33 @@ namespace brackle::testing {
 const char* const kHomeVariable = "HOME";
 const char* const kTempVariable = "TMPDIR";
 const char kPathListSeparator = ':';
+
+std::optional<std::string> systemProgramPath(const std::string&) { return std::nullopt; }
+
+TcpSocket::TcpSocket() : handle_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    if (handle_ < 0) throw std::runtime_error("socket failed");
+}
+
+TcpSocket::~TcpSocket() { ::close(static_cast<int>(handle_)); }
+
+bool portShareable(std::intptr_t socket) {
+    int on = 0;
+    socklen_t size = sizeof on;
+    return ::getsockopt(static_cast<int>(socket), SOL_SOCKET, SO_REUSEPORT, &on, &size) == 0 && on != 0;
+}
+
+bool canBindLoopbackPort(int port) {
+    TcpSocket other;
+    const int fd = static_cast<int>(other.handle());
+    int yes = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &yes, sizeof yes);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+}
 
 void setProcessVariable(const std::string& name, const std::string& value) {
     ::setenv(name.c_str(), value.c_str(), 1);

@@ -1,3 +1,4 @@
+#include <winsock2.h>
 #include <windows.h>
 #include <aclapi.h>
 
@@ -60,6 +61,52 @@ bool writeOwnerOnly(const std::string& path, const std::string& content) {
 }
 
 }  // namespace
+
+std::optional<std::string> systemProgramPath(const std::string& name) {
+    wchar_t directory[MAX_PATH + 1];
+    const UINT length = ::GetSystemDirectoryW(directory, MAX_PATH + 1);
+    if (length == 0 || length > MAX_PATH) return std::nullopt;
+    return platform::utf8FromWide(std::wstring_view(directory, length)) + "\\" + name + ".exe";
+}
+
+TcpSocket::TcpSocket() {
+    WSADATA data;
+    ::WSAStartup(MAKEWORD(2, 2), &data);
+    handle_ = static_cast<std::intptr_t>(::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+    if (static_cast<SOCKET>(handle_) == INVALID_SOCKET) throw std::runtime_error("socket failed");
+}
+
+TcpSocket::~TcpSocket() {
+    ::closesocket(static_cast<SOCKET>(handle_));
+    ::WSACleanup();
+}
+
+namespace {
+
+bool socketOption(std::intptr_t socket, int name) {
+    BOOL on = FALSE;
+    int size = sizeof on;
+    return ::getsockopt(static_cast<SOCKET>(socket), SOL_SOCKET, name, reinterpret_cast<char*>(&on), &size) == 0 &&
+           on != FALSE;
+}
+
+}  // namespace
+
+bool portShareable(std::intptr_t socket) {
+    return socketOption(socket, SO_REUSEADDR) || !socketOption(socket, SO_EXCLUSIVEADDRUSE);
+}
+
+bool canBindLoopbackPort(int port) {
+    TcpSocket other;
+    const SOCKET handle = static_cast<SOCKET>(other.handle());
+    BOOL yes = TRUE;
+    ::setsockopt(handle, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&yes), sizeof yes);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = ::htons(static_cast<u_short>(port));
+    address.sin_addr.s_addr = ::htonl(INADDR_LOOPBACK);
+    return ::bind(handle, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+}
 
 void setProcessVariable(const std::string& name, const std::string& value) {
     ::_putenv_s(name.c_str(), value.c_str());

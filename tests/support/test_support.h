@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -103,6 +104,32 @@ void setPermissionBits(const std::string& path, unsigned mode);
 // True when only the current user may read or write the path: no bits for group and others on
 // POSIX, an access-control list that admits the current user alone on Windows.
 bool ownerOnly(const std::string& path);
+
+// Where the system keeps its own copy of a program ("rundll32" is C:\Windows\System32\rundll32.exe),
+// or nothing where programs are meant to be found on the search path.
+std::optional<std::string> systemProgramPath(const std::string& name);
+
+// A fresh TCP socket for IPv4, closed at destruction.
+class TcpSocket {
+public:
+    TcpSocket();
+    ~TcpSocket();
+    TcpSocket(const TcpSocket&) = delete;
+    TcpSocket& operator=(const TcpSocket&) = delete;
+    // The system's handle, as the platform layer takes it.
+    std::intptr_t handle() const { return handle_; }
+
+private:
+    std::intptr_t handle_ = -1;
+};
+
+// Whether the options on socket let another socket bind its port: SO_REUSEPORT on POSIX;
+// SO_REUSEADDR, or no SO_EXCLUSIVEADDRUSE, on Windows.
+bool portShareable(std::intptr_t socket);
+
+// Whether a new socket, with every option this system offers for sharing a port, can bind
+// 127.0.0.1:port.
+bool canBindLoopbackPort(int port);
 
 // Makes a FIFO at path; false where the system has none.
 bool makeFifo(const std::string& path);

@@ -9,6 +9,7 @@
 #include "core/error.h"
 #include "core/text.h"
 #include "platform/crypto.h"
+#include "platform/process.h"
 #include "support/fake_auth_server.h"
 #include "support/fake_http.h"
 #include "support/modes.h"
@@ -30,6 +31,16 @@ std::string s256(const std::string& verifier) { return platform::base64Url(platf
 std::map<std::string, std::string> queryOf(const std::string& url) {
     std::size_t q = url.find('?');
     return q == std::string::npos ? std::map<std::string, std::string>{} : testing::parseForm(url.substr(q + 1));
+}
+
+TEST(OpenBrowser, TheOpenerComesFromTheSystemNotFromTheSearchPath) {
+    const std::vector<std::string> command = platform::urlOpenerCommand("https://example.test/a?b=c");
+    ASSERT_FALSE(command.empty());
+    EXPECT_EQ(command.back(), "https://example.test/a?b=c");
+    // A bare name would be looked up on PATH, where a folder others can write to may come first.
+    if (auto own = testing::systemProgramPath("rundll32")) {
+        EXPECT_EQ(command, (std::vector<std::string>{*own, "url.dll,FileProtocolHandler", "https://example.test/a?b=c"}));
+    }
 }
 
 TEST(AuthorizationUrl, SortsAndEncodesTheNineParameters) {

@@ -65,12 +65,21 @@ void runAndWait(const std::string& program, const std::vector<std::string>& args
     throw Error("exit status unknown");
 }
 
-void openUrl(const std::string& url) noexcept {
+std::vector<std::string> urlOpenerCommand(const std::string& url) {
 #if defined(__APPLE__)
-    startDetached("open", {url});
+    return {"open", url};
 #else
-    startDetached("xdg-open", {url});
+    return {"xdg-open", url};
 #endif
+}
+
+void openUrl(const std::string& url) noexcept {
+    try {
+        std::vector<std::string> command = urlOpenerCommand(url);
+        startDetached(command.front(), std::vector<std::string>(command.begin() + 1, command.end()));
+    } catch (...) {
+        // The printed URL stays the user's way in.
+    }
 }
 
 }  // namespace brackle::platform

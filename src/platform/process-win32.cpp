@@ -199,8 +199,23 @@ void runAndWait(const std::string& program, const std::vector<std::string>& args
     if (status != 0) throw Error("exit status " + std::to_string(status));
 }
 
+std::vector<std::string> urlOpenerCommand(const std::string& url) {
+    // From the system directory, as cmd.exe is: a folder on PATH that others can write to must
+    // not supply a program of that name.
+    wchar_t system[MAX_PATH + 1];
+    UINT length = ::GetSystemDirectoryW(system, MAX_PATH + 1);
+    if (length == 0 || length > MAX_PATH) return {};
+    return {utf8FromWide(std::wstring_view(system, length)) + "\\rundll32.exe", "url.dll,FileProtocolHandler", url};
+}
+
 void openUrl(const std::string& url) noexcept {
-    startDetached("rundll32", {"url.dll,FileProtocolHandler", url});
+    try {
+        std::vector<std::string> command = urlOpenerCommand(url);
+        if (command.empty()) return;
+        startDetached(command.front(), std::vector<std::string>(command.begin() + 1, command.end()));
+    } catch (...) {
+        // The printed URL stays the user's way in.
+    }
 }
 
 }  // namespace brackle::platform

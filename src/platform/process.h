@@ -36,4 +36,8 @@ void removeReplacedExecutables() noexcept;
 // Opens url in the user's browser with the system's URL opener, without waiting; failures are ignored.
 void openUrl(const std::string& url) noexcept;
 
+// What openUrl starts for url: the opener (on Windows rundll32 by its full path in the system
+// directory, never one found on the search path), then its arguments; empty when there is none.
+std::vector<std::string> urlOpenerCommand(const std::string& url);
+
 }  // namespace brackle::platform

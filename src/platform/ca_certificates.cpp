@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "core/error.h"
+#include "platform/dirs.h"
 #include "platform/files.h"
 
 namespace brackle::platform {
@@ -30,7 +31,7 @@ constexpr std::array<std::string_view, 2> kDirectories = {
 // A directory with at least one entry: an empty certificate directory trusts nothing.
 bool holdsEntries(const std::string& path) {
     std::error_code failure;
-    std::filesystem::directory_iterator entries(path, failure);
+    std::filesystem::directory_iterator entries(pathFromUtf8(path), failure);
     return !failure && entries != std::filesystem::directory_iterator();
 }
 

@@ -4,6 +4,8 @@
 #include <aclapi.h>
 
 #include <chrono>
+#include <cstddef>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -169,6 +171,47 @@ bool othersMayAccess(const std::wstring& path) {
     return others;
 }
 
+ReplaceResult replaceResultOf(DWORD code) {
+    switch (code) {
+        case ERROR_SUCCESS:
+            return ReplaceResult::Succeeded;
+        case ERROR_INVALID_PARAMETER:
+        case ERROR_INVALID_FUNCTION:
+        case ERROR_NOT_SUPPORTED:
+        case ERROR_CALL_NOT_IMPLEMENTED:
+            return ReplaceResult::Unsupported;
+        case ERROR_ACCESS_DENIED:
+        case ERROR_SHARING_VIOLATION:
+            return ReplaceResult::InUse;
+        default:
+            return ReplaceResult::Failed;
+    }
+}
+
+// Renames the open file over target with POSIX semantics: the name gets the new file at once,
+// while whoever has the old one open (with delete sharing) goes on reading it. Windows 10 1709
+// and later, on NTFS; elsewhere the call fails and the older move follows.
+DWORD renameInPlace(HANDLE file, const std::wstring& target) {
+    // FILE_RENAME_INFO as Windows 10 lays it out, whichever header version is at hand.
+    struct RenameInfo {
+        DWORD flags;
+        HANDLE rootDirectory;
+        DWORD fileNameLength;
+        WCHAR fileName[1];
+    };
+    const std::size_t nameBytes = target.size() * sizeof(wchar_t);
+    std::vector<unsigned char> buffer(offsetof(RenameInfo, fileName) + nameBytes + sizeof(wchar_t));
+    auto* info = reinterpret_cast<RenameInfo*>(buffer.data());
+    info->flags = FILE_RENAME_FLAG_REPLACE_IF_EXISTS | FILE_RENAME_FLAG_POSIX_SEMANTICS;
+    info->rootDirectory = nullptr;
+    info->fileNameLength = static_cast<DWORD>(nameBytes);
+    std::memcpy(info->fileName, target.c_str(), nameBytes + sizeof(wchar_t));
+    if (::SetFileInformationByHandle(file, FileRenameInfoEx, info, static_cast<DWORD>(buffer.size()))) {
+        return ERROR_SUCCESS;
+    }
+    return ::GetLastError();
+}
+
 // Opens a file for reading that others may replace meanwhile. For RegularOnly anything but a
 // plain file (a directory, a device, a pipe) is refused.
 HANDLE openForReading(const std::string& path, FileKinds kinds) {
@@ -248,7 +291,8 @@ AtomicFile::AtomicFile(const std::string& path, unsigned newFileMode, ExistingAc
     const std::wstring wideTemp = wideFromUtf8(temp_);
     OwnerOnlySecurity security;
     SECURITY_ATTRIBUTES* attributes = ownerOnly ? security.attributes(temp_) : nullptr;
-    OwnedHandle file(::CreateFileW(wideTemp.c_str(), GENERIC_WRITE | READ_CONTROL | WRITE_DAC, 0, attributes,
+    // DELETE, so that commit can rename the file through this handle.
+    OwnedHandle file(::CreateFileW(wideTemp.c_str(), GENERIC_WRITE | READ_CONTROL | WRITE_DAC | DELETE, 0, attributes,
                                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid()) throw systemError("open", temp_, ::GetLastError());
     if (exists && !ownerOnly) copyAccessList(target, file.handle);
@@ -267,20 +311,27 @@ bool AtomicFile::commit() {
     OwnedHandle file(reinterpret_cast<HANDLE>(handle_));
     handle_ = -1;
     if (!::FlushFileBuffers(file.handle)) throw systemError("sync", temp_, ::GetLastError());
-    if (!file.close()) throw systemError("close", temp_, ::GetLastError());
     const std::wstring wideTemp = wideFromUtf8(temp_);
     const std::wstring target = wideFromUtf8(path_);
-    // A reader without delete sharing (a virus scanner, an editor) blocks the replacement for
-    // a moment; a few short waits ride that out.
-    for (int attempt = 0;; ++attempt) {
-        if (::MoveFileExW(wideTemp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-            break;
+    // The rename in place leaves a reader of the old file undisturbed. Where it is missing, or a
+    // reader without delete sharing (a virus scanner, an editor) holds the file, the older move
+    // follows, and a few short waits ride out such a reader.
+    int moves = 0;
+    for (ReplaceStep step = kFirstReplaceStep;;) {
+        DWORD code = ERROR_SUCCESS;
+        if (step == ReplaceStep::InPlace) {
+            code = renameInPlace(file.handle, target);
+            if (!file.close()) throw systemError("close", temp_, ::GetLastError());
+        } else {
+            if (step == ReplaceStep::WaitThenMove) std::this_thread::sleep_for(std::chrono::milliseconds(5 + moves * 5));
+            ++moves;
+            const bool moved =
+                ::MoveFileExW(wideTemp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+            code = moved ? ERROR_SUCCESS : ::GetLastError();
         }
-        DWORD code = ::GetLastError();
-        if ((code != ERROR_ACCESS_DENIED && code != ERROR_SHARING_VIOLATION) || attempt == 20) {
-            throw systemError("rename", path_, code);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10 + attempt * 5));
+        step = nextReplaceStep(step, replaceResultOf(code), moves);
+        if (step == ReplaceStep::Done) break;
+        if (step == ReplaceStep::Fail) throw systemError("rename", path_, code);
     }
     done_ = true;
     // Reported only where the new list took effect: a file system that keeps no lists (wine's,

@@ -6,6 +6,7 @@
 
 #include "core/ascii.h"
 #include "core/text.h"
+#include "platform/dirs.h"
 
 namespace brackle::platform {
 
@@ -51,19 +52,29 @@ bool writeFileAtomic(const std::string& path, std::string_view bytes, unsigned n
 
 void removeStaleTemporaries(const std::string& path) {
     namespace fs = std::filesystem;
-    const fs::path file(path);
+    // The UTF-8 conversion, never fs::path(std::string): under mingw that reads the text in the
+    // C locale, and a profile such as C:\Users\Jörg would never be found.
+    const fs::path file = pathFromUtf8(path);
     const fs::path directory = file.has_parent_path() ? file.parent_path() : fs::path(".");
-    const std::string name = file.filename().string();
+    const std::string name = utf8FromPath(file.filename());
     const auto cutoff = fs::file_time_type::clock::now() - kStaleTemporaryAge;
     std::error_code error;
     for (fs::directory_iterator entry(directory, error), end; !error && entry != end; entry.increment(error)) {
-        if (!isTemporaryOf(entry->path().filename().string(), name)) continue;
+        if (!isTemporaryOf(utf8FromPath(entry->path().filename()), name)) continue;
         std::error_code ignored;
         if (entry->symlink_status(ignored).type() != fs::file_type::regular) continue;
         const auto written = entry->last_write_time(ignored);
         if (ignored || written > cutoff) continue;
         fs::remove(entry->path(), ignored);
     }
+}
+
+ReplaceStep nextReplaceStep(ReplaceStep step, ReplaceResult result, int movesTried) {
+    if (result == ReplaceResult::Succeeded) return ReplaceStep::Done;
+    // Whatever stopped the rename in place, the older move may still do, after waits if need be.
+    if (step == ReplaceStep::InPlace) return ReplaceStep::Move;
+    if (result == ReplaceResult::InUse && movesTried < kMostReplaceMoves) return ReplaceStep::WaitThenMove;
+    return ReplaceStep::Fail;
 }
 
 Error pathError(std::string_view operation, std::string_view path, std::string_view reason) {

@@ -111,6 +111,33 @@ private:
     bool done_ = false;
 };
 
+// The steps by which a commit puts its temporary in place of the file where a rename over a file
+// that someone has open may fail (Windows).
+enum class ReplaceStep {
+    InPlace,       // rename with POSIX semantics: readers keep the old file, the name gets the new one
+    Move,          // the older replacing move, which fails while anyone holds the file open
+    WaitThenMove,  // a short wait (longer with each try), then Move again
+    Done,
+    Fail,  // give up with the last step's error
+};
+
+// How a step went.
+enum class ReplaceResult {
+    Succeeded,
+    Unsupported,  // the system or the file system lacks the step (older Windows, FAT, many shares)
+    InUse,        // someone holds the file (access denied, sharing violation)
+    Failed,       // any other error
+};
+
+// The first step of every commit.
+inline constexpr ReplaceStep kFirstReplaceStep = ReplaceStep::InPlace;
+
+// How many times Move is tried before the commit gives up on a file in use.
+inline constexpr int kMostReplaceMoves = 21;
+
+// The step after `step` went as `result`; movesTried counts the Move steps made so far.
+ReplaceStep nextReplaceStep(ReplaceStep step, ReplaceResult result, int movesTried);
+
 // Replaces the file whole through an AtomicFile: writes a sibling temporary "<path>.tmp-" and six letters or digits,
 // flushes it and renames it over the old file, so a crash leaves either the old or the new
 // content. A new file gets newFileMode; an existing one (a symlink's target) is treated as

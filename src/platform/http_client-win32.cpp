@@ -101,12 +101,36 @@ bool exemptFromProxy(std::string host) {
     return false;
 }
 
-// The proxy the environment names for a URL of this scheme, as Linux reads it, or "".
-std::string environmentProxy(const std::string& scheme) {
-    std::string proxy = variable(scheme == "https" ? L"HTTPS_PROXY" : L"HTTP_PROXY");
-    if (proxy.empty()) proxy = variable(L"ALL_PROXY");
-    while (!proxy.empty() && proxy.back() == '/') proxy.pop_back();
-    return proxy;
+// The proxy the environment names for a URL of this scheme, as Linux reads it, or nothing.
+std::optional<ProxySetting> environmentProxy(const std::string& scheme) {
+    const wchar_t* name = scheme == "https" ? L"HTTPS_PROXY" : L"HTTP_PROXY";
+    std::string proxy = variable(name);
+    if (proxy.empty()) {
+        name = L"ALL_PROXY";
+        proxy = variable(name);
+    }
+    if (proxy.empty()) return std::nullopt;
+    return readProxySetting(utf8FromWide(name), proxy);
+}
+
+// Answers a proxy's 407 with the credentials of the proxy setting, in the strongest scheme the
+// proxy offers.
+bool giveProxyCredentials(HINTERNET request, const ProxySetting& proxy) {
+    DWORD supported = 0, first = 0, target = 0;
+    if (!::WinHttpQueryAuthSchemes(request, &supported, &first, &target)) return false;
+    DWORD scheme = 0;
+    for (DWORD candidate : {WINHTTP_AUTH_SCHEME_NEGOTIATE, WINHTTP_AUTH_SCHEME_NTLM, WINHTTP_AUTH_SCHEME_DIGEST,
+                            WINHTTP_AUTH_SCHEME_BASIC}) {
+        if ((supported & candidate) != 0) {
+            scheme = candidate;
+            break;
+        }
+    }
+    if (scheme == 0) return false;
+    const std::wstring user = wideFromUtf8(proxy.user);
+    const std::wstring password = wideFromUtf8(proxy.password);
+    return ::WinHttpSetCredentials(request, WINHTTP_AUTH_TARGET_PROXY, scheme, user.c_str(), password.c_str(),
+                                   nullptr) != FALSE;
 }
 
 // The pieces of a URL that WinHTTP takes apart.
@@ -201,6 +225,20 @@ int remainingMs(Clock::time_point deadline) {
     return static_cast<int>(std::clamp<long long>(left, 1, 0x7fffffff));
 }
 
+// Gives the next blocking call on request no more than the time left before the deadline. Each
+// WinHTTP time-out covers one step, so they are set afresh before every call: the name lookup,
+// the connection and the sending of one WinHttpSendRequest share what is left, and every wait
+// for the answer or for more of the body gets what remains then. False once the deadline passed.
+bool limitToDeadline(HINTERNET request, Clock::time_point deadline) {
+    if (Clock::now() >= deadline) return false;
+    const int left = remainingMs(deadline);
+    const int share = std::max(1, left / 3);
+    ::WinHttpSetTimeouts(request, share, share, share, left);
+    DWORD response = static_cast<DWORD>(left);
+    ::WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &response, sizeof response);
+    return true;
+}
+
 }  // namespace
 
 struct HttpClient::Impl {
@@ -263,19 +301,27 @@ HttpResponse HttpClient::send(const HttpRequest& request) {
         // Authorization header stays with its origin.
         DWORD redirects = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
         ::WinHttpSetOption(handle.handle, WINHTTP_OPTION_REDIRECT_POLICY, &redirects, sizeof redirects);
-        const int left = remainingMs(deadline);
-        ::WinHttpSetTimeouts(handle.handle, left, left, left, left);
 
         // A proxy, which may be on another machine, must not see what is sent to this one. Other
         // hosts go through the environment's proxy as on Linux, else the system's.
         const std::string host = urlHost(url);
         WINHTTP_PROXY_INFO proxy{};
         std::wstring proxyName;
+        ProxySetting named;
         if (isLoopbackHost(host) || exemptFromProxy(host)) {
             proxy.dwAccessType = WINHTTP_ACCESS_TYPE_NO_PROXY;
             ::WinHttpSetOption(handle.handle, WINHTTP_OPTION_PROXY, &proxy, sizeof proxy);
-        } else if (std::string named = environmentProxy(scheme); !named.empty()) {
-            proxyName = wideFromUtf8(named);
+        } else {
+            try {
+                if (auto fromEnvironment = environmentProxy(scheme)) named = std::move(*fromEnvironment);
+            } catch (const Error& unusable) {
+                throw Error(request.method + " " + request.url + ": " + unusable.message());
+            }
+        }
+        if (!named.server.empty()) {
+            // The user information stays out of the name, which WinHTTP would not read; the
+            // credentials answer the proxy's 407 instead.
+            proxyName = wideFromUtf8(named.server);
             proxy.dwAccessType = WINHTTP_ACCESS_TYPE_NAMED_PROXY;
             proxy.lpszProxy = proxyName.data();
             ::WinHttpSetOption(handle.handle, WINHTTP_OPTION_PROXY, &proxy, sizeof proxy);
@@ -292,16 +338,39 @@ HttpResponse HttpClient::send(const HttpRequest& request) {
         // Compressed answers arrive as they are and are decoded whole at the end (decodeContent).
         if (!ownEncoding) headers += wideFromUtf8("Accept-Encoding: " + std::string(kAcceptedEncodings)) + L"\r\n";
         const std::string_view body = sendBody ? std::string_view(request.body) : std::string_view();
-        if (!::WinHttpSendRequest(handle.handle, headers.c_str(), static_cast<DWORD>(headers.size()),
-                                  const_cast<char*>(body.data()), static_cast<DWORD>(body.size()),
-                                  static_cast<DWORD>(body.size()), 0) ||
-            !::WinHttpReceiveResponse(handle.handle, nullptr)) {
-            throw failure(::GetLastError());
-        }
-
         HttpResponse response;
         std::size_t headerBytes = 0;
-        readHeaders(handle.handle, response, headerBytes);
+        TriesSoFar tried;
+        while (true) {
+            if (!limitToDeadline(handle.handle, deadline)) throw failure(ERROR_WINHTTP_TIMEOUT);
+            bool answered = ::WinHttpSendRequest(handle.handle, headers.c_str(), static_cast<DWORD>(headers.size()),
+                                                 const_cast<char*>(body.data()), static_cast<DWORD>(body.size()),
+                                                 static_cast<DWORD>(body.size()), 0);
+            if (answered) {
+                if (!limitToDeadline(handle.handle, deadline)) throw failure(ERROR_WINHTTP_TIMEOUT);
+                answered = ::WinHttpReceiveResponse(handle.handle, nullptr);
+            }
+            if (!answered) {
+                const DWORD code = ::GetLastError();
+                // An optional client certificate (a server, or a proxy that inspects TLS): none
+                // is sent, as the certificate is optional, and the request goes again.
+                if (code == ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED &&
+                    tryAgainFor(Challenge::ClientCertificate, tried, named)) {
+                    ::WinHttpSetOption(handle.handle, WINHTTP_OPTION_CLIENT_CERT_CONTEXT,
+                                       WINHTTP_NO_CLIENT_CERT_CONTEXT, 0);
+                    tried.declinedClientCertificate = true;
+                    continue;
+                }
+                throw failure(code);
+            }
+            readHeaders(handle.handle, response, headerBytes);
+            if (response.status == 407 && tryAgainFor(Challenge::ProxyCredentials, tried, named) &&
+                giveProxyCredentials(handle.handle, named)) {
+                tried.gaveProxyCredentials = true;
+                continue;
+            }
+            break;
+        }
         if (headerBytes > request.maxResponseBytes) throw Error(answerTooLarge(request));
         const long status = response.status;
         const std::string location = response.header("Location");
@@ -330,6 +399,8 @@ HttpResponse HttpClient::send(const HttpRequest& request) {
             static_cast<std::size_t>(std::min<unsigned long long>({declared, kMostReserved, request.maxResponseBytes})));
         if (request.onHeaders) request.onHeaders(response.status, response.headers);
         while (true) {
+            // A server that sends a byte now and then must not hold the request past its limit.
+            if (!limitToDeadline(handle.handle, deadline)) throw failure(ERROR_WINHTTP_TIMEOUT);
             DWORD available = 0;
             if (!::WinHttpQueryDataAvailable(handle.handle, &available)) throw failure(::GetLastError());
             if (available == 0) break;

@@ -57,6 +57,68 @@ std::string formEncode(const std::vector<std::pair<std::string, std::string>>& f
     return out;
 }
 
+namespace {
+
+int hexValue(char c) {
+    if (isAsciiDigit(c)) return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// %XX sequences decoded; anything else, a stray "%" included, kept as it is.
+std::string percentDecoded(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 && hexValue(text[i + 2]) >= 0) {
+            out += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+ProxySetting readProxySetting(std::string_view variable, std::string_view value) {
+    std::string_view rest = value;
+    const std::size_t schemeEnd = rest.find("://");
+    if (schemeEnd != std::string_view::npos) {
+        const std::string scheme = asciiLowered(rest.substr(0, schemeEnd));
+        if (scheme != "http") {
+            throw Error(std::string(variable) + " names a " + terminalSafe(scheme, LineBreaks::Escape) +
+                        ":// proxy, which brackle cannot use on Windows \u2014 set " + std::string(variable) +
+                        " to an http:// proxy, or unset it");
+        }
+        rest.remove_prefix(schemeEnd + 3);
+    }
+    rest = rest.substr(0, rest.find_first_of("/?#"));
+    ProxySetting proxy;
+    // The last "@" ends the user information: a password may hold one unescaped.
+    const std::size_t at = rest.rfind('@');
+    if (at != std::string_view::npos) {
+        const std::string_view userInfo = rest.substr(0, at);
+        const std::size_t colon = userInfo.find(':');
+        proxy.user = percentDecoded(userInfo.substr(0, colon));
+        if (colon != std::string_view::npos) proxy.password = percentDecoded(userInfo.substr(colon + 1));
+        rest.remove_prefix(at + 1);
+    }
+    proxy.server = std::string(rest);
+    return proxy;
+}
+
+bool tryAgainFor(Challenge challenge, const TriesSoFar& tried, const ProxySetting& proxy) {
+    switch (challenge) {
+        case Challenge::ClientCertificate:
+            return !tried.declinedClientCertificate;
+        case Challenge::ProxyCredentials:
+            return !tried.gaveProxyCredentials && !proxy.user.empty();
+    }
+    return false;
+}
+
 std::string answerTooLarge(const HttpRequest& request) {
     return requestLine(request) + "the answer is larger than " + describeBytes(request.maxResponseBytes);
 }

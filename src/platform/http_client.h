@@ -84,6 +84,35 @@ void decodeBody(const HttpRequest& request, HttpResponse& response, std::size_t 
 // to follow a redirect from https to http (http://h/v1/mcp)"; the Location is shown terminal-safe.
 std::string redirectRefused(const HttpRequest& request, std::string_view location);
 
+// A proxy from the environment, in the form the Windows client hands it to the system.
+struct ProxySetting {
+    std::string server;  // host and port, e.g. "proxy:8080" or "[::1]:3128"; the scheme is http
+    std::string user;    // from the URL's user information, percent-decoded; empty when none
+    std::string password;
+};
+
+// Reads the proxy URL that the environment variable `variable` holds ("http://user:pass@proxy:8080",
+// "proxy:8080"). Throws an Error that names the variable for a scheme the system's HTTP service
+// cannot speak to a proxy (socks4/5, https), so that the request never goes out directly instead:
+// "HTTPS_PROXY names a socks5:// proxy, which brackle cannot use on Windows — ...".
+ProxySetting readProxySetting(std::string_view variable, std::string_view value);
+
+// What one try of a request came back asking for, which a second try on the Windows client can give.
+enum class Challenge {
+    ClientCertificate,  // a server or a TLS-inspecting proxy asks for an optional client certificate
+    ProxyCredentials,   // the proxy answered 407
+};
+
+// What the earlier tries of one request have given.
+struct TriesSoFar {
+    bool declinedClientCertificate = false;
+    bool gaveProxyCredentials = false;
+};
+
+// Whether to try the request again for the challenge: a client certificate is declined (none is
+// sent) once; proxy credentials are given once, and only when the proxy setting holds some.
+bool tryAgainFor(Challenge challenge, const TriesSoFar& tried, const ProxySetting& proxy);
+
 // Encodes fields as application/x-www-form-urlencoded: keys ascending, only A-Z a-z 0-9 - _ . ~
 // left as they are, a blank as "+".
 std::string formEncode(const std::vector<std::pair<std::string, std::string>>& fields);

@@ -192,6 +192,10 @@ ReplaceResult replaceResultOf(DWORD code) {
 // while whoever has the old one open (with delete sharing) goes on reading it. Windows 10 1709
 // and later, on NTFS; elsewhere the call fails and the older move follows.
 DWORD renameInPlace(HANDLE file, const std::wstring& target) {
+    // The values of Windows 10 1709, which headers for older versions lack (or number wrongly).
+    constexpr auto kFileRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+    constexpr DWORD kReplaceIfExists = 0x1;
+    constexpr DWORD kPosixSemantics = 0x2;
     // FILE_RENAME_INFO as Windows 10 lays it out, whichever header version is at hand.
     struct RenameInfo {
         DWORD flags;
@@ -202,11 +206,11 @@ DWORD renameInPlace(HANDLE file, const std::wstring& target) {
     const std::size_t nameBytes = target.size() * sizeof(wchar_t);
     std::vector<unsigned char> buffer(offsetof(RenameInfo, fileName) + nameBytes + sizeof(wchar_t));
     auto* info = reinterpret_cast<RenameInfo*>(buffer.data());
-    info->flags = FILE_RENAME_FLAG_REPLACE_IF_EXISTS | FILE_RENAME_FLAG_POSIX_SEMANTICS;
+    info->flags = kReplaceIfExists | kPosixSemantics;
     info->rootDirectory = nullptr;
     info->fileNameLength = static_cast<DWORD>(nameBytes);
     std::memcpy(info->fileName, target.c_str(), nameBytes + sizeof(wchar_t));
-    if (::SetFileInformationByHandle(file, FileRenameInfoEx, info, static_cast<DWORD>(buffer.size()))) {
+    if (::SetFileInformationByHandle(file, kFileRenameInfoEx, info, static_cast<DWORD>(buffer.size()))) {
         return ERROR_SUCCESS;
     }
     return ::GetLastError();

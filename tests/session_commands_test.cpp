@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <regex>
 
 #include "auth/credentials_store.h"
@@ -10,6 +12,8 @@
 #include "core/text.h"
 #include "core/time.h"
 #include "platform/clock.h"
+#include "platform/dirs.h"
+#include "platform/files.h"
 #include "settings/settings.h"
 #include "support/modes.h"
 #include "support/test_support.h"
@@ -328,6 +332,36 @@ TEST(FormatRemaining, RoundsToWholeSecondsAndSpellsLikeADuration) {
     TimePoint epoch;
     epoch.unixSeconds = 0;
     EXPECT_EQ(formatRemaining(epoch, farAway), "70389527h59m59s");
+}
+
+// The executable in a profile as users have them: a blank and letters outside ASCII, which the
+// program must carry as UTF-8 through every path it builds and prints.
+TEST(SessionCommands, WorkInAProfileWithBlanksAndAccents) {
+    TempDir dir;
+    const std::string home = dir.file("J\xc3\xb6rg B\xc3\xbcro");
+    const std::string session = testing::native(home + "/.mervane/credentials");
+    {
+        TestRun run(dir);
+        saveCredentials(session, twoOrganizations("acme"), run.err);
+    }
+    // An interrupted save left a copy of the tokens behind; the next save removes it.
+    const std::string stale = session + ".tmp-Ab12Cd";
+    testing::writeText(stale, "tokens of an interrupted save");
+    std::filesystem::last_write_time(platform::pathFromUtf8(stale),
+                                     std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+    const std::map<std::string, std::string> env = {{"HOME", home}};
+
+    auto selected = testing::runBrackle({"org", "beta"}, env);
+    EXPECT_EQ(selected.err, "");
+    EXPECT_EQ(selected.out, "Current organization: beta\n");
+    EXPECT_EQ(selected.status, 0);
+    EXPECT_FALSE(platform::pathExists(stale));
+    EXPECT_EQ(loadCredentials(session).activeOrganization, "beta");
+
+    auto who = testing::runBrackle({"whoami"}, env);
+    EXPECT_EQ(who.err, "");
+    EXPECT_NE(who.out.find("  credentials:   " + session + "\n"), std::string::npos) << who.out;
+    EXPECT_EQ(who.status, 0);
 }
 
 }  // namespace

@@ -58,6 +58,16 @@ TEST(McpUrl, BlankCountsAsUnset) {
     EXPECT_TRUE(kDefaultMcpUrl.substr(kDefaultMcpUrl.size() - 7) == "/v1/mcp");
 }
 
+TEST(MountedKey, NamesOneFixedFileOrNone) {
+    // On Windows "/run/..." is on the working directory's drive, where anyone may put the file.
+    if (auto path = defaultMountedKeyPath()) {
+        EXPECT_TRUE(platform::pathFromUtf8(*path).is_absolute()) << *path;
+        EXPECT_EQ(*path, kMountedKeyPath);
+    }
+    EXPECT_FALSE(mountedKeyPresent(std::nullopt));
+    EXPECT_FALSE(insideAgentVell(std::nullopt));
+}
+
 TEST(InsideAgentVell, TestsTheKeyDirectoryNotTheFile) {
     testing::TempDir dir;
     EXPECT_FALSE(insideAgentVell(dir.file("vell/mcp-key")));
@@ -156,21 +166,67 @@ TEST(Files, OwnerOnlySaveTakesAccessAwayFromOthersAlsoThroughASymlink) {
 }
 
 TEST(Files, SaveRemovesOnlyItsOwnStaleTemporaries) {
-    testing::TempDir dir;
+    testing::TempDir top;
+    // A profile folder as users have them, with a blank and letters outside ASCII.
+    const std::string dir = top.file("J\xc3\xb6rg B\xc3\xbcro");
     const auto longAgo = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
     const std::string names[] = {"f.tmp-Ab12Cd", "f.tmp-fresh1", "f.tmp-toolong", "g.tmp-Ab12Cd", "f.tmp-Ab12Cd.keep"};
     for (const auto& name : names) {
-        testing::writeText(dir.file(name), "left by a killed save");
-        if (name != "f.tmp-fresh1") std::filesystem::last_write_time(dir.file(name), longAgo);
+        testing::writeText(dir + "/" + name, "left by a killed save");
+        if (name != "f.tmp-fresh1") std::filesystem::last_write_time(platform::pathFromUtf8(dir + "/" + name), longAgo);
     }
-    platform::writeFileAtomic(dir.file("f"), "saved", 0600);
+    platform::writeFileAtomic(dir + "/f", "saved", 0600);
     std::vector<std::string> left;
-    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
-        left.push_back(entry.path().filename().string());
+    for (const auto& entry : std::filesystem::directory_iterator(platform::pathFromUtf8(dir))) {
+        left.push_back(platform::utf8FromPath(entry.path().filename()));
     }
     std::sort(left.begin(), left.end());
     // A fresh temporary may belong to a save running beside this one.
     EXPECT_EQ(left, (std::vector<std::string>{"f", "f.tmp-Ab12Cd.keep", "f.tmp-fresh1", "f.tmp-toolong", "g.tmp-Ab12Cd"}));
+}
+
+TEST(Files, SaveReplacesAFileThatIsOpenForReading) {
+    testing::TempDir dir;
+    const std::string path = dir.file("tools.json");
+    testing::writeText(path, "old content");
+    // As a second brackle, an editor or a backup tool holds it while the save runs.
+    platform::FileReader reader(path);
+    platform::writeFileAtomic(path, "new content", 0600);
+    EXPECT_EQ(testing::readText(path), "new content");
+    char buffer[32];
+    const std::size_t got = reader.read(buffer, sizeof buffer);
+    EXPECT_EQ(std::string(buffer, got), "old content");
+}
+
+// Stands in for Windows, where a file that someone has open cannot be replaced by the older move:
+// the rename in place comes first, the move with waits only after it.
+TEST(Files, ReplacementTriesTheRenameInPlaceFirstAndWaitsOnlyForAFileInUse) {
+    using platform::ReplaceResult;
+    using platform::ReplaceStep;
+    EXPECT_EQ(platform::kFirstReplaceStep, ReplaceStep::InPlace);
+    struct Case {
+        ReplaceStep step;
+        ReplaceResult result;
+        int moves;
+        ReplaceStep want;
+    };
+    const Case cases[] = {
+        {ReplaceStep::InPlace, ReplaceResult::Succeeded, 0, ReplaceStep::Done},
+        {ReplaceStep::InPlace, ReplaceResult::Unsupported, 0, ReplaceStep::Move},  // before Windows 10 1709, FAT
+        {ReplaceStep::InPlace, ReplaceResult::InUse, 0, ReplaceStep::Move},
+        {ReplaceStep::InPlace, ReplaceResult::Failed, 0, ReplaceStep::Move},
+        {ReplaceStep::Move, ReplaceResult::Succeeded, 1, ReplaceStep::Done},
+        {ReplaceStep::Move, ReplaceResult::InUse, 1, ReplaceStep::WaitThenMove},
+        {ReplaceStep::WaitThenMove, ReplaceResult::InUse, platform::kMostReplaceMoves - 1, ReplaceStep::WaitThenMove},
+        {ReplaceStep::WaitThenMove, ReplaceResult::InUse, platform::kMostReplaceMoves, ReplaceStep::Fail},
+        {ReplaceStep::WaitThenMove, ReplaceResult::Succeeded, 5, ReplaceStep::Done},
+        {ReplaceStep::Move, ReplaceResult::Failed, 1, ReplaceStep::Fail},
+        {ReplaceStep::Move, ReplaceResult::Unsupported, 1, ReplaceStep::Fail},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(platform::nextReplaceStep(c.step, c.result, c.moves), c.want)
+            << static_cast<int>(c.step) << " " << static_cast<int>(c.result) << " " << c.moves;
+    }
 }
 
 TEST(Files, LockRefusesToFollowASymlink) {

@@ -28,7 +28,7 @@ TempDir::TempDir() {
 
 TempDir::~TempDir() {
     std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
+    std::filesystem::remove_all(platform::pathFromUtf8(path_), ignored);
 }
 
 namespace {
@@ -76,14 +76,16 @@ Catalog largeCatalogue() {
     return big;
 }
 
+// Paths are UTF-8 here as in the program; a std::string given to std::filesystem or a file
+// stream would be read in the local code page under mingw.
 void writeText(const std::string& path, const std::string& text) {
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    std::filesystem::create_directories(platform::pathFromUtf8(path).parent_path());
+    std::ofstream file(platform::pathFromUtf8(path), std::ios::binary | std::ios::trunc);
     file << text;
 }
 
 std::string readText(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
+    std::ifstream file(platform::pathFromUtf8(path), std::ios::binary);
     std::stringstream buffer;
     buffer << file.rdbuf();
     return buffer.str();

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "core/error.h"
 #include "platform/http_client.h"
@@ -160,6 +162,96 @@ TEST(HttpClient, LoopbackRequestsBypassTheProxy) {
     testing::unsetProcessVariable("http_proxy");
     EXPECT_EQ(body, "direct");
     EXPECT_TRUE(proxy.requests().empty());
+}
+
+TEST(HttpClient, TheTimeLimitCoversTheWholeExchange) {
+    testing::FakeHttpServer fake;
+    fake.server().Get("/trickle", [](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("application/json", [](std::size_t, httplib::DataSink& sink) {
+            // A byte every 200 ms for at most 10 s: each read gets something, the whole never ends in time.
+            for (int i = 0; i < 50; ++i) {
+                if (!sink.write("x", 1)) return false;
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            }
+            sink.done();
+            return true;
+        });
+    });
+    fake.start();
+    platform::HttpRequest request = getRequest(fake.url("/trickle"));
+    request.timeout = std::chrono::seconds(1);
+    const auto start = std::chrono::steady_clock::now();
+    const std::string failure = failureOf(request);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(failure.rfind("GET " + fake.url("/trickle") + ": Timeout was reached (", 0), 0u) << failure;
+    EXPECT_LT(took, std::chrono::seconds(4));
+}
+
+// A proxy that asks for credentials, as enterprise proxies do, and then fetches for the client.
+TEST(HttpClient, ProxyCredentialsComeFromTheProxyUrl) {
+    testing::FakeHttpServer proxy;
+    proxy.server().Get(".*", [](const httplib::Request& req, httplib::Response& res) {
+        // "user" and "p@ss:w" in Basic.
+        if (req.get_header_value("Proxy-Authorization") != "Basic dXNlcjpwQHNzOnc=") {
+            res.status = 407;
+            res.set_header("Proxy-Authenticate", "Basic realm=\"office\"");
+            res.set_content("credentials, please", "text/plain");
+            return;
+        }
+        res.set_content("fetched by the proxy", "text/plain");
+    });
+    proxy.start();
+    // A name under .test never resolves: only the proxy can answer for it.
+    testing::setProcessVariable("http_proxy", "http://user:p%40ss%3Aw@127.0.0.1:" + std::to_string(proxy.port()));
+    testing::unsetProcessVariable("no_proxy");
+    testing::unsetProcessVariable("NO_PROXY");
+    platform::HttpResponse response = platform::HttpClient().send(getRequest("http://brackle.example.test/x"));
+    testing::unsetProcessVariable("http_proxy");
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(response.body, "fetched by the proxy");
+}
+
+TEST(ProxySetting, TakesHttpProxiesWithCredentialsAndRefusesTheRest) {
+    struct Case {
+        std::string value;
+        std::string server, user, password, error;
+    };
+    const std::string refused = " proxy, which brackle cannot use on Windows \u2014 set HTTPS_PROXY to an http:// "
+                                "proxy, or unset it";
+    const Case cases[] = {
+        {"http://user:pass@proxy.corp:8080", "proxy.corp:8080", "user", "pass", ""},
+        {"HTTP://CORP%5Cjane:p%40ss@proxy:8080/", "proxy:8080", "CORP\\jane", "p@ss", ""},
+        {"http://jane:a@b@proxy:3128", "proxy:3128", "jane", "a@b", ""},
+        {"proxy:3128", "proxy:3128", "", "", ""},
+        {"http://[::1]:3128", "[::1]:3128", "", "", ""},
+        {"socks5://user:secret@proxy:1080", "", "", "", "HTTPS_PROXY names a socks5://" + refused},
+        {"socks5h://proxy:1080", "", "", "", "HTTPS_PROXY names a socks5h://" + refused},
+        {"https://proxy:443", "", "", "", "HTTPS_PROXY names a https://" + refused},
+    };
+    for (const auto& c : cases) {
+        try {
+            platform::ProxySetting proxy = platform::readProxySetting("HTTPS_PROXY", c.value);
+            EXPECT_EQ(c.error, "") << c.value;
+            EXPECT_EQ(proxy.server, c.server) << c.value;
+            EXPECT_EQ(proxy.user, c.user) << c.value;
+            EXPECT_EQ(proxy.password, c.password) << c.value;
+        } catch (const Error& e) {
+            EXPECT_EQ(e.message(), c.error) << c.value;
+        }
+    }
+}
+
+// Stands in for Windows, where a server or TLS-inspecting proxy that asks for an optional client
+// certificate fails the request (12044) unless the client declines and sends it again.
+TEST(HttpClient, ChallengesAreAnsweredOnceEach) {
+    using platform::Challenge;
+    const platform::ProxySetting anonymous{"proxy:8080", "", ""};
+    const platform::ProxySetting withUser{"proxy:8080", "jane", "pass"};
+    EXPECT_TRUE(platform::tryAgainFor(Challenge::ClientCertificate, {}, anonymous));
+    EXPECT_FALSE(platform::tryAgainFor(Challenge::ClientCertificate, {true, false}, anonymous));
+    EXPECT_TRUE(platform::tryAgainFor(Challenge::ProxyCredentials, {true, false}, withUser));
+    EXPECT_FALSE(platform::tryAgainFor(Challenge::ProxyCredentials, {false, true}, withUser));
+    EXPECT_FALSE(platform::tryAgainFor(Challenge::ProxyCredentials, {}, anonymous));
 }
 
 TEST(FormEncode, SortsKeysAndEscapes) {

@@ -35,14 +35,16 @@ protected:
         http.start();
     }
 
-    std::string cacheFile() const { return dir.file("home/.mervane/tools.json"); }
+    // A profile as users have them, with a blank and letters outside ASCII.
+    std::string home() const { return dir.file("J\xc3\xb6rg B\xc3\xbcro"); }
+    std::string cacheFile() const { return home() + "/.mervane/tools.json"; }
 
     testing::ProcessResult brackle(const std::vector<std::string>& args, const std::string& input = "") {
         std::map<std::string, std::string> env = {
-            {"HOME", dir.file("home")},
+            {"HOME", home()},
             {"TMPDIR", dir.path()},
             {"BRACKLE_CACHE", cacheFile()},
-            {"BRACKLE_CREDENTIALS", dir.file("home/.mervane/credentials")},
+            {"BRACKLE_CREDENTIALS", home() + "/.mervane/credentials"},
             {"BRACKLE_MCP_URL", mcp.url()},
             {"BRACKLE_API_KEY", testing::kDevApiKey},
         };

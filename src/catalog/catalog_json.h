@@ -51,6 +51,13 @@ struct CatalogForCommand {
 CatalogForCommand decodeCatalogForCommand(platform::PaddedView json, std::string_view commandWord,
                                           CacheTextSink& cache);
 
+// How much of each tool a summary keeps besides the tool the command word finds.
+enum class ToolText { Names, NamesAndDescriptions };
+
+// Reads a catalogue as decodeCatalog does (and fails as it fails), keeping every tool's name (and
+// description, when asked) in order and the first tool the command word finds, whole.
+CatalogForCommand decodeCatalogSummary(platform::PaddedView json, std::string_view commandWord, ToolText text);
+
 // Writes the cache file's text to out: compact, every field written, properties sorted, no final
 // newline.
 void encodeCatalog(const Catalog& cat, CacheTextSink& out);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <set>
+#include <span>
 
 #include "auth/credentials_store.h"
 #include "catalog/catalog.h"

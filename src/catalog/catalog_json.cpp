@@ -102,8 +102,9 @@ std::string_view typeName(od::json_type type) {
 }
 
 // How much of each tool a sink keeps: the schema's properties and required names are checked
-// either way, but only kept when the sink uses them.
-enum class SchemaUse { Keep, CheckOnly };
+// and kept, checked only, or (for completion, which lives with a damaged schema it does not
+// show) passed over by their brackets unread.
+enum class SchemaUse { Keep, CheckOnly, Skip };
 
 // Receives the elements of a "tools" array. A repeated "tools" member starts over, so the last wins.
 class ToolSink {
@@ -451,6 +452,8 @@ private:
                 readText(member.value(), &here, t.description);
             } else if (key == "inputSchema") {
                 schemaUse_ = sink_->schemaUseFor(t);
+                // The reader steps over a value left unread when it moves to the next member.
+                if (schemaUse_ == SchemaUse::Skip) continue;
                 ToolSchema schema;
                 readSchema(member.value(), &here, schema);
                 t.inputSchema = std::move(schema);
@@ -636,15 +639,14 @@ private:
 };
 
 // Serves completion: every tool's name (and description when asked) and the first tool the
-// command word finds, whole. Only that tool's schema is built; the others are checked into one
-// scratch record, so completing costs about what listing the commands costs.
+// command word finds, whole. Only that tool's schema is read; the others are stepped over.
 class SummarySink final : public ToolSink {
 public:
     SummarySink(CatalogForCommand& out, std::string wantedName, ToolText text)
         : out_(out), wanted_(std::move(wantedName)), text_(text) {}
 
     SchemaUse schemaUseFor(const Tool& readSoFar) const override {
-        lastUse_ = !out_.found && readSoFar.name == wanted_ ? SchemaUse::Keep : SchemaUse::CheckOnly;
+        lastUse_ = !out_.found && readSoFar.name == wanted_ ? SchemaUse::Keep : SchemaUse::Skip;
         return lastUse_;
     }
     void restart() override {
@@ -666,7 +668,7 @@ public:
         if (!out_.found && scratch_.name == wanted_) {
             out_.found = scratch_;
             // A name that follows its schema came too late to keep the schema.
-            if (lastUse_ == SchemaUse::CheckOnly) foundWhole_ = false;
+            if (lastUse_ != SchemaUse::Keep) foundWhole_ = false;
         }
     }
     // Whether the found tool's schema was read whole (the usual case: the name comes first).

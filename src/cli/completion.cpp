@@ -462,7 +462,9 @@ void loadSources(Context& ctx, const std::vector<std::string>& words, ToolText t
     const std::string command = first ? "" : words.front();
     if (first || command == "help" || !isBuiltIn(command)) {
         try {
-            loaded.catalog = loadCachedSummary(ctx.paths.cache, command, text);
+            // Only the command words are shown with descriptions.
+            const ToolText kept = first || command == "help" ? text : ToolText::Names;
+            loaded.catalog = loadCachedSummary(ctx.paths.cache, command, kept);
             loaded.sources.catalog = &*loaded.catalog;
         } catch (const std::exception&) {
             // No cache, or one that does not read: the built-in commands are still offered.

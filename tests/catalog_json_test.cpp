@@ -176,7 +176,8 @@ TEST(DecodeCatalogSummary, KeepsNamesDescriptionsAndTheWholeToolTheWordFinds) {
         EXPECT_EQ(summary.found->inputSchema.properties->at("zarn_id").enumValues, std::vector<std::string>{R"("x")"});
         EXPECT_EQ(summary.found->inputSchema.required, std::vector<std::string>{"zarn_id"});
     }
-    const CatalogForCommand other = decodeCatalogSummary(padded.view(), "other", ToolText::Names);
+    const CatalogForCommand other = decodeCatalogSummary(padded.view(), "other", ToolText::None);
+    EXPECT_TRUE(other.names.tools.empty());
     ASSERT_TRUE(other.found);
     EXPECT_EQ(other.found->inputSchema.properties->count("a"), 1u);
     EXPECT_FALSE(decodeCatalogSummary(padded.view(), "", ToolText::Names).found);

@@ -30,7 +30,7 @@ std::vector<std::string> loadCachedCommands(const std::string& path) {
 CatalogForCommand loadCachedSummary(const std::string& path, std::string_view commandWord, ToolText text) {
     const platform::MappedFile file(path);
     CatalogForCommand summary = decodeCatalogSummary(file.view(), commandWord, text);
-    if (summary.names.tools.empty()) throw Error("cached catalogue is empty");
+    if (text != ToolText::None && summary.names.tools.empty()) throw Error("cached catalogue is empty");
     return summary;
 }
 

@@ -21,7 +21,8 @@ Catalog loadCachedCatalog(const std::string& path);
 std::vector<std::string> loadCachedCommands(const std::string& path);
 
 // The summary (decodeCatalogSummary) of the catalogue cached at path; throws as loadCachedCatalog
-// does. Reads the file and nothing else.
+// does, except that a summary that keeps no names cannot tell an empty catalogue. Reads the file
+// and nothing else.
 CatalogForCommand loadCachedSummary(const std::string& path, std::string_view commandWord, ToolText text);
 
 // Saves the cache file from text that arrives in pieces, holding neither the text nor the old

@@ -662,9 +662,11 @@ public:
         return scratch_;
     }
     void done() override {
-        Tool& listed = out_.names.tools.emplace_back();
-        listed.name = scratch_.name;
-        if (text_ == ToolText::NamesAndDescriptions) listed.description = scratch_.description;
+        if (text_ != ToolText::None) {
+            Tool& listed = out_.names.tools.emplace_back();
+            listed.name = scratch_.name;
+            if (text_ == ToolText::NamesAndDescriptions) listed.description = scratch_.description;
+        }
         if (!out_.found && scratch_.name == wanted_) {
             out_.found = scratch_;
             // A name that follows its schema came too late to keep the schema.

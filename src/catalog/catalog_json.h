@@ -51,8 +51,9 @@ struct CatalogForCommand {
 CatalogForCommand decodeCatalogForCommand(platform::PaddedView json, std::string_view commandWord,
                                           CacheTextSink& cache);
 
-// How much of each tool a summary keeps besides the tool the command word finds.
-enum class ToolText { Names, NamesAndDescriptions };
+// How much of each tool a summary keeps besides the tool the command word finds: nothing, the
+// name, or the name and the description.
+enum class ToolText { None, Names, NamesAndDescriptions };
 
 // Reads a catalogue as decodeCatalog does, keeping every tool's name (and description, when
 // asked) in order and the first tool the command word finds, whole. Fails as decodeCatalog fails,

@@ -462,8 +462,8 @@ void loadSources(Context& ctx, const std::vector<std::string>& words, ToolText t
     const std::string command = first ? "" : words.front();
     if (first || command == "help" || !isBuiltIn(command)) {
         try {
-            // Only the command words are shown with descriptions.
-            const ToolText kept = first || command == "help" ? text : ToolText::Names;
+            // A tool's flags need that tool alone; only command words are listed.
+            const ToolText kept = first || command == "help" ? text : ToolText::None;
             loaded.catalog = loadCachedSummary(ctx.paths.cache, command, kept);
             loaded.sources.catalog = &*loaded.catalog;
         } catch (const std::exception&) {

@@ -369,8 +369,9 @@ class CompletionInShellTest : public ::testing::Test {
 protected:
     TempDir dir;
 
-    // The shell's full path on PATH, or empty.
+    // The shell's full path on PATH, or empty; the Windows build is not run from these shells.
     static std::string shellPath(const std::string& name) {
+        if (std::string_view(BRACKLE_EXE_SUFFIX) == ".exe") return {};
         const char* path = std::getenv("PATH");
         std::stringstream dirs(path == nullptr ? "" : path);
         std::string entry;
@@ -464,19 +465,19 @@ std::vector<std::string> zshLines(const std::vector<std::string>& got, const std
 
 TEST_F(CompletionInShellTest, Bash) {
     const std::string bash = shellPath("bash");
-    if (bash.empty()) GTEST_SKIP() << "bash is not installed";
+    if (bash.empty()) GTEST_SKIP() << "no bash to run (the Windows build, or bash is not installed)";
     for (const auto& c : kShellCases) EXPECT_EQ(capture(bash, {"--norc", "--noprofile"}, c.line), sorted(c.bash)) << c.line;
 }
 
 TEST_F(CompletionInShellTest, Zsh) {
     const std::string zsh = shellPath("zsh");
-    if (zsh.empty()) GTEST_SKIP() << "zsh is not installed (scripts/install-deps.sh installs it)";
+    if (zsh.empty()) GTEST_SKIP() << "no zsh to run (the Windows build, or scripts/install-deps.sh has not run)";
     for (const auto& c : kShellCases) EXPECT_EQ(zshLines(capture(zsh, {"-f"}, c.line), c.zsh), sorted(c.zsh)) << c.line;
 }
 
 TEST_F(CompletionInShellTest, Fish) {
     const std::string fish = shellPath("fish");
-    if (fish.empty()) GTEST_SKIP() << "fish is not installed (scripts/install-deps.sh installs it)";
+    if (fish.empty()) GTEST_SKIP() << "no fish to run (the Windows build, or scripts/install-deps.sh has not run)";
     for (const auto& c : kShellCases) EXPECT_EQ(capture(fish, {"--no-config"}, c.line), sorted(c.fish)) << c.line;
 }
 

@@ -59,16 +59,14 @@ bool isBuiltIn(std::string_view word) {
 std::string oneLine(std::string_view text) {
     text = trimSpace(text.substr(0, text.find('\n')));
     std::string line;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        std::size_t length = 1;
-        decodeUtf8(text, pos, length);
-        if (line.size() + length > kDescriptionBytes) {
-            line += "\u2026";
-            break;
-        }
-        line.append(text.substr(pos, length));
-        pos += length;
+    if (text.size() <= kDescriptionBytes) {
+        line.assign(text);
+    } else {
+        // Back from the limit to the first byte of a character (UTF-8 continuation bytes are 10xxxxxx).
+        std::size_t cut = kDescriptionBytes;
+        while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+        line.assign(text.substr(0, cut));
+        line += "\u2026";
     }
     // Tabs separate the fields of what the scripts read.
     std::replace(line.begin(), line.end(), '\t', ' ');

@@ -173,6 +173,7 @@ TEST(SplitLine, ReadsWordsAsEachShellPassesThem) {
         {R"(brackle a\ b "c \"d\" \q" 'e f'g --x=)", {"brackle", "a b", R"(c "d" \q)", "e fg", "--x="}, "--x="},
         {R"(brackle --env "sta)", {"brackle", "--env", "sta"}, R"("sta)"},
         {"brackle  --env\t'it'\\''s' ", {"brackle", "--env", "it's", ""}, ""},
+        {"brackle get-\\\nstatus --en", {"brackle", "get-status", "--en"}, "--en"},
     };
     for (const auto& c : posix) {
         const SplitLine got = splitPosixLine(c.line);
@@ -183,6 +184,7 @@ TEST(SplitLine, ReadsWordsAsEachShellPassesThem) {
         {R"(& 'C:\Program Files\nodejs\brackle.cmd' get-r)", {"&", R"(C:\Program Files\nodejs\brackle.cmd)", "get-r"}, "get-r"},
         {R"(brackle.exe --env 'it''s' "a`"b""c" `$x )", {"brackle.exe", "--env", "it's", R"(a"b"c)", "$x", ""}, ""},
         {R"(brackle --env 'sta)", {"brackle", "--env", "sta"}, "'sta"},
+        {"brackle get-status `\r\n  --en", {"brackle", "get-status", "--en"}, "--en"},
     };
     for (const auto& c : powerShell) {
         const SplitLine got = splitPowerShellLine(c.line);

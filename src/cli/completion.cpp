@@ -286,7 +286,12 @@ SplitLine splitPosixLine(std::string_view line) {
         const std::size_t start = pos;
         if (c == '\\') {
             ++pos;
-            if (pos < line.size() && line[pos] != '\n') takeCharacter(line, pos, word);
+            // A backslash before a line end joins the lines.
+            if (pos < line.size() && line[pos] == '\n') {
+                ++pos;
+            } else if (pos < line.size()) {
+                takeCharacter(line, pos, word);
+            }
         } else if (c == '\'') {
             const std::size_t close = line.find('\'', pos + 1);
             const std::size_t end = close == std::string_view::npos ? line.size() : close;
@@ -319,12 +324,14 @@ SplitLine splitPowerShellLine(std::string_view line) {
     std::size_t pos = 0;
     while (pos < line.size()) {
         const char c = line[pos];
-        if (isBlank(c) || c == '\r') {
+        // A backtick before a line end continues the command on the next line, like a blank.
+        const bool continued = c == '`' && pos + 1 < line.size() && (line[pos + 1] == '\n' || line[pos + 1] == '\r');
+        if (isBlank(c) || c == '\r' || continued) {
             if (inWord) split.words.push_back(std::move(word));
             word.clear();
             raw.clear();
             inWord = false;
-            ++pos;
+            pos += continued ? 2 : 1;
             continue;
         }
         inWord = true;

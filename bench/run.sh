@@ -5,7 +5,10 @@
 #     connection, at 50, 1,000 and 5,000 tools (targets: at most 1.2x, 1.3x and 1.6x);
 #   - `brackle commands` from a warm cache of 1,000 tools against jq listing the same file
 #     (target: at most 0.15x);
-#   - the peak resident memory of a tool command at 5,000 tools (target: under 40 MB).
+#   - the peak resident memory of a tool command at 5,000 tools (target: under 40 MB);
+#   - tab completion from a warm cache, the first word and one tool's flags (with descriptions, as
+#     zsh, fish and PowerShell ask for them), beside `brackle commands` in the same run, at 1,000
+#     and 5,000 tools (targets: medians of at most 15 ms and 50 ms).
 # It is a benchmark: it reports, it never fails on a missed target.
 # Every run is bounded: hyperfine takes a fixed number of runs, the servers are stopped on exit.
 #
@@ -112,6 +115,22 @@ for tools in ${BENCH_TOOLS:-50 1000 5000}; do
       "$ours" "$theirs" "$r" "$(verdict "$r" 0.15)" "$(cpu_note)")")
   fi
 
+  if [ "$tools" = 1000 ] || [ "$tools" = 5000 ]; then
+    hyperfine -N --warmup 3 --runs "$runs" --export-json "$work/last.json" \
+      -n "brackle commands (warm cache)" "$brackle commands" \
+      -n "complete the first word" "$brackle --complete zsh brackle ''" \
+      -n "complete one tool's flags" "$brackle --complete zsh brackle bench-tool-0001 --param-1 x --"
+    [ "$tools" = 1000 ] && bar=15 || bar=50
+    listing=$(median 0)
+    for i in 1 2; do
+      [ "$i" = 1 ] && what="first word" || what="one tool's flags"
+      ours=$(median "$i")
+      summary+=("$(printf '%-40s %9.1f ms %9.1f ms %7sx  target <= %s ms  %-6s (CPU %.1f ms)' \
+        "completion, $what, $tools tools" "$ours" "$listing" "$(ratio "$ours" "$listing")" "$bar" \
+        "$(awk -v m="$ours" -v b="$bar" 'BEGIN { print (m <= b ? "ok" : "MISSED") }')" "$(cpu "$i")")")
+    done
+  fi
+
   if [ "$tools" = 5000 ]; then
     peak=0
     for _ in 1 2 3; do
@@ -127,4 +146,5 @@ done
 echo
 echo "== medians ($runs runs each)"
 printf '%-40s %12s %12s %8s\n' "" "brackle" "reference" "ratio"
+echo "(the reference of the completion lines is \`brackle commands\` in the same run)"
 printf '%s\n' "${summary[@]}"

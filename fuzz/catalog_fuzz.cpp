@@ -1,5 +1,5 @@
-// The catalogue reader: a tools/list result from the network, read whole, for its names or for one
-// command, and the cache file, read in place from disk. Whatever reads must write back and read the same.
+// The catalogue reader: a tools/list result from the network, read whole, for its names, for one
+// command or for completion, and the cache file, read in place from disk. Whatever reads must write back and read the same.
 #include <unistd.h>
 
 #include <cstddef>
@@ -63,6 +63,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     });
     FUZZ_CHECK((whole.rfind("ok", 0) == 0) == (forCommand.rfind("ok", 0) == 0));
     if (whole.rfind("ok", 0) == 0) FUZZ_CHECK(forCommand == whole);
+
+    // Completion's summary reads what the whole reader reads: every name, and the tool the word finds.
+    const std::string summary = outcome([&] {
+        const CatalogForCommand read = decodeCatalogSummary(roomy.view(), word, ToolText::NamesAndDescriptions);
+        Catalog found;
+        if (read.found) found.tools.push_back(*read.found);
+        return std::to_string(read.names.tools.size()) + " " + encodeCatalog(found);
+    });
+    if (whole.rfind("ok", 0) == 0) {
+        const Catalog cat = decodeCatalog(roomy.view());
+        Catalog found;
+        if (const Tool* tool = find(cat, word)) found.tools.push_back(*tool);
+        FUZZ_CHECK(summary == "ok " + std::to_string(cat.tools.size()) + " " + encodeCatalog(found));
+    }
 
     if (whole.rfind("ok ", 0) == 0) {
         const std::string encoded = whole.substr(3);

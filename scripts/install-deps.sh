@@ -8,6 +8,8 @@ packages=(
   libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libsimdjson-dev
   libcpp-httplib-dev libutf8proc-dev libdeflate-dev libgtest-dev libgmock-dev
   curl jq hyperfine ccache
+  # The completion scripts' tests run them in the shells themselves (bash is always there).
+  zsh fish
   dpkg-dev
   # The static release build: libcurl is built from Debian's source package.
   autoconf automake libtool libc-ares-dev zlib1g-dev python3

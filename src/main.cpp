@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/completion.h"
 #include "cli/dispatch.h"
 #include "core/error.h"
 #include "core/text.h"
@@ -11,11 +12,12 @@
 
 int main(int argc, char** argv) {
     brackle::platform::tuneAllocatorForShortRun();
-    brackle::platform::removeReplacedExecutables();
+    std::vector<std::string> args = brackle::platform::commandLineArguments(argc, argv);
+    // Completion runs on every Tab and touches no file.
+    if (args.empty() || args[0] != brackle::kCompleteWord) brackle::platform::removeReplacedExecutables();
     std::ios::sync_with_stdio(false);
     brackle::platform::StandardStreams streams;
     brackle::Context ctx(brackle::Io{std::cin, std::cout, std::cerr}, brackle::Environment::fromProcess());
-    std::vector<std::string> args = brackle::platform::commandLineArguments(argc, argv);
     try {
         brackle::run(ctx, args);
     } catch (const brackle::Error& error) {

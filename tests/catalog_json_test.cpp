@@ -82,7 +82,7 @@ TEST(DecodeCatalog, FollowsTheRecordRules) {
     const Case cases[] = {
         {"unknown members ignored, at any depth",
          R"({"v":2,"tools":[{"x":{"deep":[1,{"a":null}]},"name":"t","inputSchema":{"type":"object","$schema":"s",)"
-         R"("properties":{"p":{"type":"integer","minimum":-1.5e3,"enum":[1,2]}}}}],"more":true})",
+         R"("properties":{"p":{"type":"integer","minimum":-1.5e3,"examples":[1,2]}}}}],"more":true})",
          R"({"tools":[{"name":"t","description":"","inputSchema":{"type":"object","properties":{"p":{"type":"integer",)"
          R"("items":null,"description":"","pattern":""}},"required":null}}]})"},
         {"null leaves every field as it was",
@@ -132,6 +132,57 @@ TEST(DecodeCatalogForCommand, KeepsNamesAndTheFirstToolTheWordFinds) {
     EXPECT_EQ(cacheText, encodeCatalog(decodeCatalog(json)));
     EXPECT_FALSE(forCommand(json, "Get-Status").fetched.found);
     EXPECT_FALSE(forCommand(R"({"tools":[]})", "x").fetched.found);
+}
+
+TEST(DecodeCatalog, KeepsScalarEnumValuesAsJsonAndCachesThemOnlyWhenThere) {
+    const std::string json =
+        R"({"tools":[{"name":"t","inputSchema":{"properties":{)"
+        R"("env":{"type":"string","enum":["prod", "it's \"q\"\u00e9",3.50 ,-1e2,true,false,null,[1],{"a":1}]},)"
+        R"("list":{"type":"array","items":{"type":"string","enum":["x"]}},)"
+        R"("odd":{"type":"string","enum":"not a list"},)"
+        R"("none":{"type":"string","enum":null}}}}]})";
+    const Catalog cat = decodeCatalog(json);
+    const auto& properties = *cat.tools[0].inputSchema.properties;
+    EXPECT_EQ(properties.at("env").enumValues,
+              (std::vector<std::string>{R"("prod")", R"("it's \"q\"é")", "3.50", "-1e2", "true", "false", "null"}));
+    EXPECT_EQ(properties.at("list").items->enumValues, std::vector<std::string>{R"("x")"});
+    EXPECT_TRUE(properties.at("odd").enumValues.empty());
+    EXPECT_TRUE(properties.at("none").enumValues.empty());
+    const std::string cached = encodeCatalog(cat);
+    EXPECT_NE(cached.find(R"("pattern":"","enum":["prod","it's \"q\"é",3.50,-1e2,true,false,null]})"), std::string::npos)
+        << cached;
+    EXPECT_NE(cached.find(R"("odd":{"type":"string","items":null,"description":"","pattern":""})"), std::string::npos);
+    EXPECT_EQ(encodeCatalog(decodeCatalog(cached)), cached);
+    EXPECT_EQ(errorOf(R"({"tools":[{"name":"t","inputSchema":{"properties":{"e":{"enum":[01]}}}}]})"),
+              "invalid JSON: a malformed number");
+}
+
+TEST(DecodeCatalogSummary, KeepsNamesDescriptionsAndTheWholeToolTheWordFinds) {
+    const std::string json =
+        R"({"tools":[{"name":"other","description":"d1","inputSchema":{"properties":{"a":{"type":"string"}}}},)"
+        R"({"inputSchema":{"properties":{"zarn_id":{"type":"string","enum":["x"]}},"required":["zarn_id"]},"name":"get_status","description":"d2"},)"
+        R"({"name":"get_status","description":"second"}]})";
+    const platform::PaddedBytes padded(json);
+    for (const ToolText text : {ToolText::Names, ToolText::NamesAndDescriptions}) {
+        // The name of the tool found follows its schema here, which costs a second read.
+        const CatalogForCommand summary = decodeCatalogSummary(padded.view(), "get-status", text);
+        ASSERT_EQ(summary.names.tools.size(), 3u);
+        EXPECT_EQ(summary.names.tools[1].name, "get_status");
+        EXPECT_EQ(summary.names.tools[0].description, text == ToolText::Names ? "" : "d1");
+        EXPECT_FALSE(summary.names.tools[0].inputSchema.properties);
+        ASSERT_TRUE(summary.found);
+        EXPECT_EQ(summary.found->description, "d2");
+        ASSERT_TRUE(summary.found->inputSchema.properties);
+        EXPECT_EQ(summary.found->inputSchema.properties->at("zarn_id").enumValues, std::vector<std::string>{R"("x")"});
+        EXPECT_EQ(summary.found->inputSchema.required, std::vector<std::string>{"zarn_id"});
+    }
+    const CatalogForCommand other = decodeCatalogSummary(padded.view(), "other", ToolText::None);
+    EXPECT_TRUE(other.names.tools.empty());
+    ASSERT_TRUE(other.found);
+    EXPECT_EQ(other.found->inputSchema.properties->count("a"), 1u);
+    EXPECT_FALSE(decodeCatalogSummary(padded.view(), "", ToolText::Names).found);
+    const platform::PaddedBytes broken(json.substr(0, json.size() - 2));
+    EXPECT_THROW(decodeCatalogSummary(broken.view(), "other", ToolText::Names), Error);
 }
 
 // Keeps the pieces of cache text a one-pass read hands on.

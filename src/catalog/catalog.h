@@ -14,6 +14,9 @@ struct PropSchema {
     std::shared_ptr<PropSchema> items;  // null when absent
     std::string description;
     std::string pattern;
+    // The "enum" values that a flag can take, each as its compact JSON text ("\"prod\"", "3",
+    // "true"); values that are arrays or objects are not kept. Only completion reads them.
+    std::vector<std::string> enumValues = {};
 };
 
 // A tool's input schema. Properties and Required are absent (nullopt) when the server sent none

@@ -27,6 +27,13 @@ std::vector<std::string> loadCachedCommands(const std::string& path) {
     return names;
 }
 
+CatalogForCommand loadCachedSummary(const std::string& path, std::string_view commandWord, ToolText text) {
+    const platform::MappedFile file(path);
+    CatalogForCommand summary = decodeCatalogSummary(file.view(), commandWord, text);
+    if (text != ToolText::None && summary.names.tools.empty()) throw Error("cached catalogue is empty");
+    return summary;
+}
+
 namespace {
 
 // How much of the old file is read at a time, for comparing and for copying.

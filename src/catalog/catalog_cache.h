@@ -20,6 +20,11 @@ Catalog loadCachedCatalog(const std::string& path);
 // it but not kept; throws as loadCachedCatalog does.
 std::vector<std::string> loadCachedCommands(const std::string& path);
 
+// The summary (decodeCatalogSummary) of the catalogue cached at path; throws as loadCachedCatalog
+// does, except that a summary that keeps no names cannot tell an empty catalogue. Reads the file
+// and nothing else.
+CatalogForCommand loadCachedSummary(const std::string& path, std::string_view commandWord, ToolText text);
+
 // Saves the cache file from text that arrives in pieces, holding neither the text nor the old
 // file whole. While the text matches the file already there nothing is written; from the first
 // difference on, a replacement is written beside the file and commit() puts it in place

@@ -102,8 +102,9 @@ std::string_view typeName(od::json_type type) {
 }
 
 // How much of each tool a sink keeps: the schema's properties and required names are checked
-// either way, but only kept when the sink uses them.
-enum class SchemaUse { Keep, CheckOnly };
+// and kept, checked only, or (for completion, which lives with a damaged schema it does not
+// show) passed over by their brackets unread.
+enum class SchemaUse { Keep, CheckOnly, Skip };
 
 // Receives the elements of a "tools" array. A repeated "tools" member starts over, so the last wins.
 class ToolSink {
@@ -111,6 +112,8 @@ public:
     virtual ~ToolSink() = default;
     // Whether the schemas of the tools handed to done() must be whole.
     virtual SchemaUse schemaUse() const { return SchemaUse::Keep; }
+    // As schemaUse, for the schema of a tool of which what precedes the schema has been read.
+    virtual SchemaUse schemaUseFor(const Tool& /*readSoFar*/) const { return schemaUse(); }
     // A new "tools" array begins.
     virtual void restart() = 0;
     // A default tool for the next element to be decoded into.
@@ -267,14 +270,9 @@ private:
             if (!plainText(value.raw_json_token().data() + 1)) check(value.get_string().get(text));
             break;
         }
-        case od::json_type::number: {
-            std::string_view token = value.raw_json_token();
-            while (!token.empty() && std::string_view(" \t\n\r").find(token.back()) != std::string_view::npos) {
-                token.remove_suffix(1);
-            }
-            if (!json::isJsonNumber(token)) throw syntaxError(simdjson::NUMBER_ERROR);
+        case od::json_type::number:
+            trimmedNumber(value);
             break;
-        }
         case od::json_type::boolean: {
             bool flag = false;
             check(value.get_bool().get(flag));
@@ -321,10 +319,59 @@ private:
                 readText(member.value(), &here, prop.description);
             } else if (key == "pattern") {
                 readText(member.value(), &here, prop.pattern);
+            } else if (key == "enum") {
+                readEnum(member.value(), prop.enumValues, depth + 1);
             } else {
                 skipValue(member.value(), depth + 1);
             }
         }
+    }
+
+    // The scalar values of an "enum" list as compact JSON. The member is no part of the records a
+    // tool command relies on, so a list of an unexpected shape is checked as JSON and dropped
+    // rather than refused.
+    void readEnum(od::value value, std::vector<std::string>& field, std::size_t depth) {
+        if (depth >= kMaxDepth) throw syntaxError(simdjson::DEPTH_ERROR);
+        const od::json_type type = kindOf(value);
+        if (type != od::json_type::array) {
+            if (type != od::json_type::null) skipValue(value, depth);
+            return;
+        }
+        std::vector<std::string> values;
+        od::array array;
+        check(value.get_array().get(array));
+        for (auto result : array) {
+            od::value item;
+            check(std::move(result).get(item));
+            const od::json_type itemType = kindOf(item);
+            if (itemType == od::json_type::string) {
+                std::string text;
+                readText(item, nullptr, text);
+                json::appendString(values.emplace_back(), text, json::Escaping::Plain);
+            } else if (itemType == od::json_type::number) {
+                std::string_view token = trimmedNumber(item);
+                values.emplace_back(token);
+            } else if (itemType == od::json_type::boolean) {
+                bool flag = false;
+                check(item.get_bool().get(flag));
+                values.emplace_back(flag ? "true" : "false");
+            } else if (itemType == od::json_type::null) {
+                values.emplace_back("null");
+            } else {
+                skipValue(item, depth + 1);
+            }
+        }
+        field = std::move(values);
+    }
+
+    // A number's token without the white space after it; refused unless it is a JSON number.
+    static std::string_view trimmedNumber(od::value& value) {
+        std::string_view token = value.raw_json_token();
+        while (!token.empty() && std::string_view(" \t\n\r").find(token.back()) != std::string_view::npos) {
+            token.remove_suffix(1);
+        }
+        if (!json::isJsonNumber(token)) throw syntaxError(simdjson::NUMBER_ERROR);
+        return token;
     }
 
     void readProperties(od::value value, const JsonPath* path, std::optional<std::map<std::string, PropSchema>>& field) {
@@ -343,6 +390,7 @@ private:
                 scratchProp_.items.reset();
                 scratchProp_.description.clear();
                 scratchProp_.pattern.clear();
+                scratchProp_.enumValues.clear();
                 const JsonPath here{path, scratchName_, 0};
                 readProp(member.value(), &here, scratchProp_, 4);
                 continue;
@@ -403,6 +451,9 @@ private:
             } else if (key == "description") {
                 readText(member.value(), &here, t.description);
             } else if (key == "inputSchema") {
+                schemaUse_ = sink_->schemaUseFor(t);
+                // The reader steps over a value left unread when it moves to the next member.
+                if (schemaUse_ == SchemaUse::Skip) continue;
                 ToolSchema schema;
                 readSchema(member.value(), &here, schema);
                 t.inputSchema = std::move(schema);
@@ -416,7 +467,7 @@ private:
         const od::json_type type = kindOf(value);
         if (type == od::json_type::null) return;
         od::array array = arrayOf(value, path, type);
-        schemaUse_ = sink.schemaUse();
+        sink_ = &sink;
         sink.restart();
         std::size_t index = 0;
         for (auto result : array) {
@@ -429,6 +480,7 @@ private:
     }
 
     const char* end_;
+    ToolSink* sink_ = nullptr;
     SchemaUse schemaUse_ = SchemaUse::Keep;
     std::string scratchName_;
     PropSchema scratchProp_;
@@ -481,6 +533,17 @@ void writeProp(Writer& w, const PropSchema& prop) {
     w.text(prop.description);
     w.raw(",\"pattern\":");
     w.text(prop.pattern);
+    // Written only when there are values, so that a catalogue without any keeps the text it had.
+    if (!prop.enumValues.empty()) {
+        w.raw(",\"enum\":[");
+        bool first = true;
+        for (const auto& value : prop.enumValues) {
+            if (!first) w.raw(",");
+            first = false;
+            w.raw(value);
+        }
+        w.raw("]");
+    }
     w.raw("}");
 }
 
@@ -575,6 +638,53 @@ private:
     Tool scratch_;
 };
 
+// Serves completion: every tool's name (and description when asked) and the first tool the
+// command word finds, whole. Only that tool's schema is read; the others are stepped over.
+class SummarySink final : public ToolSink {
+public:
+    SummarySink(CatalogForCommand& out, std::string wantedName, ToolText text)
+        : out_(out), wanted_(std::move(wantedName)), text_(text) {}
+
+    SchemaUse schemaUseFor(const Tool& readSoFar) const override {
+        lastUse_ = !out_.found && readSoFar.name == wanted_ ? SchemaUse::Keep : SchemaUse::Skip;
+        return lastUse_;
+    }
+    void restart() override {
+        out_.names.tools.clear();
+        out_.found.reset();
+        foundWhole_ = true;
+    }
+    Tool& slot() override {
+        scratch_.name.clear();
+        scratch_.description.clear();
+        scratch_.inputSchema = ToolSchema{};
+        lastUse_ = SchemaUse::Keep;  // no schema read yet, so none lost
+        return scratch_;
+    }
+    void done() override {
+        if (text_ != ToolText::None) {
+            Tool& listed = out_.names.tools.emplace_back();
+            listed.name = scratch_.name;
+            if (text_ == ToolText::NamesAndDescriptions) listed.description = scratch_.description;
+        }
+        if (!out_.found && scratch_.name == wanted_) {
+            out_.found = scratch_;
+            // A name that follows its schema came too late to keep the schema.
+            if (lastUse_ != SchemaUse::Keep) foundWhole_ = false;
+        }
+    }
+    // Whether the found tool's schema was read whole (the usual case: the name comes first).
+    bool foundWhole() const { return foundWhole_; }
+
+private:
+    CatalogForCommand& out_;
+    std::string wanted_;
+    ToolText text_;
+    Tool scratch_;
+    mutable SchemaUse lastUse_ = SchemaUse::Keep;
+    bool foundWhole_ = true;
+};
+
 // The reader walks the document by its brackets and takes their pairing on trust; where they do
 // not pair up, a damaged text could read as a shorter valid one. One quick pass settles it.
 bool bracketsPair(std::string_view json) {
@@ -660,6 +770,20 @@ CatalogForCommand decodeCatalogForCommand(platform::PaddedView json, std::string
     CommandSink sink(result, std::move(wanted), cache);
     decodePadded(json, sink);
     sink.finish();
+    return result;
+}
+
+CatalogForCommand decodeCatalogSummary(platform::PaddedView json, std::string_view commandWord, ToolText text) {
+    CatalogForCommand result;
+    std::string wanted(commandWord);
+    std::replace(wanted.begin(), wanted.end(), '-', '_');
+    SummarySink sink(result, wanted, text);
+    decodePadded(json, sink);
+    if (!sink.foundWhole()) {
+        // Rare (the cache writes every name first): read again, keeping every schema.
+        Catalog cat = decodeCatalog(json);
+        if (const Tool* found = find(cat, commandWord)) result.found = *found;
+    }
     return result;
 }
 

@@ -51,6 +51,15 @@ struct CatalogForCommand {
 CatalogForCommand decodeCatalogForCommand(platform::PaddedView json, std::string_view commandWord,
                                           CacheTextSink& cache);
 
+// How much of each tool a summary keeps besides the tool the command word finds: nothing, the
+// name, or the name and the description.
+enum class ToolText { None, Names, NamesAndDescriptions };
+
+// Reads a catalogue as decodeCatalog does, keeping every tool's name (and description, when
+// asked) in order and the first tool the command word finds, whole. Fails as decodeCatalog fails,
+// except that the schemas of the other tools are stepped over unchecked.
+CatalogForCommand decodeCatalogSummary(platform::PaddedView json, std::string_view commandWord, ToolText text);
+
 // Writes the cache file's text to out: compact, every field written, properties sorted, no final
 // newline.
 void encodeCatalog(const Catalog& cat, CacheTextSink& out);

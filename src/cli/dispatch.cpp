@@ -6,6 +6,7 @@
 #include "auth/session_commands.h"
 #include "catalog/catalog_cache.h"
 #include "catalog/catalog_loader.h"
+#include "cli/completion.h"
 #include "cli/help.h"
 #include "cli/usage.h"
 #include "core/error.h"
@@ -14,6 +15,7 @@
 #include "flags/args.h"
 #include "mcp/call.h"
 #include "mcp/tool_result.h"
+#include "platform/executable_path.h"
 #include "upkeep/skill.h"
 #include "upkeep/upgrade.h"
 
@@ -70,6 +72,15 @@ void run(Context& ctx, const std::vector<std::string>& args) {
     const std::string& word = args[0];
     const std::vector<std::string> rest(args.begin() + 1, args.end());
 
+    // Neither has a help page: a --help after them is a word to complete or a shell's name.
+    if (word == kCompleteWord) {
+        runCompletion(ctx, rest);
+        return;
+    }
+    if (word == "--completion") {
+        printCompletionScript(ctx, rest, platform::ownExecutablePath());
+        return;
+    }
     if (word == "help") {
         if (rest.empty()) {
             out << usageText();

@@ -1,0 +1,81 @@
+#pragma once
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "catalog/catalog_json.h"
+#include "settings/context.h"
+
+namespace brackle {
+
+// The shells whose completion scripts the program carries.
+enum class Shell { Bash, Zsh, Fish, PowerShell };
+
+// The shell a word names ("bash", "zsh", "fish", "powershell"), or nothing.
+std::optional<Shell> shellNamed(std::string_view name);
+
+// The completion script of shell; the PowerShell one calls the executable at exePath directly
+// (by name when exePath is empty).
+std::string completionScript(Shell shell, std::string_view exePath);
+
+// `--completion SHELL`: prints the script of the one shell named in rest (exePath as for
+// completionScript); throws otherwise.
+void printCompletionScript(Context& ctx, const std::vector<std::string>& rest, std::string_view exePath);
+
+// One word that completion offers, and its one-line description (possibly empty).
+struct Candidate {
+    std::string value;
+    std::string description;
+};
+
+// Whether the word being completed is a command word, a flag or a value, or a file name.
+enum class CompletionKind { Words, Files };
+
+// What completion offers for the word being completed.
+struct Completion {
+    CompletionKind kind = CompletionKind::Words;
+    std::vector<Candidate> candidates;  // for Words, whole words, in the order offered
+    std::string filePrefix;             // for Files, what precedes the path in the word ("--x-file=")
+};
+
+// What completion knows besides the command line, all of it read locally.
+struct CompletionSources {
+    const CatalogForCommand* catalog = nullptr;  // null without a usable cache
+    std::vector<std::string> organizations;      // the stored session's slugs, sorted
+    std::string activeOrganization;              // the slug in force, or empty
+};
+
+// The candidates for the last of words, the words after the program's name as the command will
+// receive them; the last is the word being completed (empty after a blank). Not yet narrowed to
+// the candidates that begin with it.
+Completion completeWords(const CompletionSources& sources, const std::vector<std::string>& words);
+
+// One command line split into the words a shell passes on.
+struct SplitLine {
+    std::vector<std::string> words;  // unquoted; the last is the word being completed
+    std::string lastRaw;             // the last word as typed, quotes and escapes included
+};
+
+// Splits text typed at a POSIX shell prompt (blanks, '...', "...", backslash escapes).
+SplitLine splitPosixLine(std::string_view line);
+
+// Splits text typed at a PowerShell prompt ('...' with '', "..." with ` and "", ` escapes).
+SplitLine splitPowerShellLine(std::string_view line);
+
+// The byte offset in UTF-8 text of a position counted in UTF-16 units, as PowerShell counts the
+// cursor; a position past the end gives the text's length plus the excess (blanks typed after
+// the last word, which PowerShell leaves out of the command's text).
+std::size_t utf16PositionToBytes(std::string_view text, std::size_t units);
+
+// The first argument of the hidden entry point the completion scripts call.
+inline constexpr std::string_view kCompleteWord = "--complete";
+
+// The hidden entry point: `--complete bash WORDBREAKS LINE`, `--complete zsh|fish WORD...` (from
+// the program's word on, the last being completed), `--complete powershell CURSOR` with the
+// command's text in BRACKLE_COMPLETION_LINE. Prints what the script reads; reads only the cache and
+// the session file, writes nothing, sends nothing, and never throws.
+void runCompletion(Context& ctx, const std::vector<std::string>& rest);
+
+}  // namespace brackle

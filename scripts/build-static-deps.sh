@@ -1,23 +1,45 @@
 #!/usr/bin/env bash
-# Builds the static libraries that the portable linux-x64 executable links and that Debian ships
+# Builds the static libraries that the portable Linux executables link and that Debian ships
 # only as shared ones, from Debian's source packages:
 #   - libcurl with http and https only, OpenSSL for TLS, zlib, and c-ares as the resolver, so that
 #     resolving a name never loads a glibc NSS module;
 #   - simdjson and cpp-httplib.
-# OpenSSL, zlib, libdeflate, c-ares and utf8proc come as static archives with Debian's -dev packages.
+# OpenSSL, zlib, libdeflate, c-ares and utf8proc come as static archives with Debian's -dev packages
+# (for linux-arm64, the :arm64 ones, built with Debian's cross compiler).
 #
-# Everything lands in ${BRACKLE_DEPS_CACHE:-/var/cache/brackle}/static, outside the work tree, and
-# is reused: a library is rebuilt only when its source version or its build options change.
-# Prints the install prefix on standard output.
+#   scripts/build-static-deps.sh [linux-x64|linux-arm64]    (linux-x64 by default)
+#
+# Everything lands in ${BRACKLE_DEPS_CACHE:-/var/cache/brackle}/static (static-arm64 for
+# linux-arm64), outside the work tree, and is reused: a library is rebuilt only when its source
+# version or its build options change. Prints the install prefix on standard output.
 set -euo pipefail
+repo=$(cd "$(dirname "$0")/.." && pwd)
 
-cache="${BRACKLE_DEPS_CACHE:-/var/cache/brackle}/static"
+platform=${1:-linux-x64}
+case "$platform" in
+  linux-x64)
+    cache="${BRACKLE_DEPS_CACHE:-/var/cache/brackle}/static"
+    configure_host=()
+    cmake_cross=()
+    ;;
+  linux-arm64)
+    cache="${BRACKLE_DEPS_CACHE:-/var/cache/brackle}/static-arm64"
+    # autoconf's cross build: the compiler by its triplet, and pkg-config reading arm64 .pc files.
+    configure_host=(--host=aarch64-linux-gnu CC=aarch64-linux-gnu-gcc
+      PKG_CONFIG_LIBDIR=/usr/lib/aarch64-linux-gnu/pkgconfig:/usr/share/pkgconfig)
+    cmake_cross=(-DCMAKE_TOOLCHAIN_FILE="$repo/cmake/aarch64-linux-gnu.cmake")
+    ;;
+  *)
+    echo "usage: scripts/build-static-deps.sh [linux-x64|linux-arm64]" >&2
+    exit 1
+    ;;
+esac
 prefix="$cache/prefix"
 sources="$cache/src"
 jobs=${BRACKLE_JOBS:-2}
 mkdir -p "$prefix" "$sources"
 
-log() { echo "static deps: $*" >&2; }
+log() { echo "static deps ($platform): $*" >&2; }
 
 # The source version apt would fetch now, e.g. 7.88.1-10+deb12u15.
 source_version() {
@@ -77,7 +99,7 @@ build_curl() {
     # Debian's patches touch the autotools inputs; regenerate as Debian's own build does.
     autoreconf -fi >/dev/null 2>&1
     # shellcheck disable=SC2086
-    ./configure --prefix="$prefix" $options >"$cache/curl-configure.log" 2>&1 ||
+    ./configure --prefix="$prefix" "${configure_host[@]}" $options >"$cache/curl-configure.log" 2>&1 ||
       { log "configure failed, see $cache/curl-configure.log"; exit 1; }
     make -j"$jobs" -C lib >"$cache/curl-build.log" 2>&1 ||
       { log "build failed, see $cache/curl-build.log"; exit 1; }
@@ -95,7 +117,7 @@ build_simdjson() {
   dir=$(unpack simdjson "$version")
   log "building simdjson $version"
   # shellcheck disable=SC2086
-  cmake -S "$dir" -B "$dir/build" -G Ninja $options -DCMAKE_INSTALL_PREFIX="$prefix" \
+  cmake -S "$dir" -B "$dir/build" -G Ninja "${cmake_cross[@]}" $options -DCMAKE_INSTALL_PREFIX="$prefix" \
     -DCMAKE_INSTALL_LIBDIR=lib >/dev/null
   cmake --build "$dir/build" -j "$jobs" >/dev/null
   cmake --install "$dir/build" >/dev/null
@@ -112,7 +134,7 @@ build_httplib() {
   dir=$(unpack cpp-httplib "$version")
   log "building cpp-httplib $version"
   # shellcheck disable=SC2086
-  cmake -S "$dir" -B "$dir/build" -G Ninja $options -DCMAKE_INSTALL_PREFIX="$prefix" \
+  cmake -S "$dir" -B "$dir/build" -G Ninja "${cmake_cross[@]}" $options -DCMAKE_INSTALL_PREFIX="$prefix" \
     -DCMAKE_INSTALL_LIBDIR=lib >/dev/null
   cmake --build "$dir/build" -j "$jobs" >/dev/null
   cmake --install "$dir/build" >/dev/null

@@ -19,6 +19,12 @@ packages=(
   g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64 googletest
   # The fuzz targets: libFuzzer through clang.
   clang-14 libclang-rt-14-dev
+  # The linux-arm64 cross build and its tests under qemu: the static archives of Debian's arm64
+  # packages beside the host's (scripts/build-static-deps.sh linux-arm64 builds the rest), and the
+  # arm64 C++ runtime for the test programs, which are not static.
+  g++-aarch64-linux-gnu qemu-user-static binfmt-support
+  libssl-dev:arm64 zlib1g-dev:arm64 libdeflate-dev:arm64 libutf8proc-dev:arm64 libc-ares-dev:arm64
+  libgtest-dev:arm64 libgmock-dev:arm64 libstdc++6:arm64
 )
 
 # Source packages (apt-get source) build the dependencies that Debian ships only for the host:
@@ -37,6 +43,16 @@ SRC
   fi
 }
 
+sudo=""
+if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+need_update=0
+
+# The :arm64 packages come from the same archive as the host's, installed side by side (multiarch).
+if ! dpkg --print-foreign-architectures | grep -qx arm64; then
+  $sudo dpkg --add-architecture arm64
+  need_update=1
+fi
+
 missing=()
 for package in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
@@ -49,13 +65,18 @@ if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
   missing+=(nodejs npm)
 fi
 
-sudo=""
-if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
-need_update=0
 enable_sources
 if [ ${#missing[@]} -gt 0 ]; then need_update=1; fi
 if [ "$need_update" -eq 1 ]; then $sudo apt-get update -qq; fi
 if [ ${#missing[@]} -gt 0 ]; then
   echo "installing: ${missing[*]}"
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" </dev/null
+fi
+
+# The arm64 programs run through qemu: the kernel hands it every arm64 executable, which the
+# end-to-end tests need (a test under qemu starts the arm64 brackle) and so do chroots into an
+# arm64 root. The registration is the one qemu-user-static ships; it lasts until the next boot.
+if [ ! -e /proc/sys/fs/binfmt_misc/qemu-aarch64 ]; then
+  $sudo update-binfmts --enable qemu-aarch64 ||
+    echo "install-deps: could not register qemu for arm64 executables; the arm64 tests cannot run" >&2
 fi

@@ -5,10 +5,12 @@
 #      127.0.0.1; publish X; `npm i -g` it with and without install scripts; run a tool command
 #      against the development control plane;
 #   3. publish X+1 and let the installed X run `brackle upgrade`;
-#   4. read the launcher npm writes for a Windows install (`--os win32 --cpu x64`);
-#   5. start the linux-x64 executable in minimal Debian 11 and 12 roots with only
-#      ca-certificates added: --version, a tool command over http, and over https with a test CA
-#      given by SSL_CERT_FILE (certificate checks stay on throughout);
+#   4. read the launcher npm writes for a Windows install (`--os win32 --cpu x64`); install for
+#      Linux on ARM64 (`--os linux --cpu arm64`) and start that executable under qemu-user;
+#   5. start the linux-x64 executable in minimal Debian 11 and 12 roots, and the linux-arm64 one
+#      in a minimal Debian 12 arm64 root under qemu-user, with only ca-certificates added:
+#      --version, a tool command over http, and over https with a test CA given by SSL_CERT_FILE
+#      (certificate checks stay on throughout);
 #   6. print the figures: sizes, dynamic section, install times, start-up with hyperfine.
 # Runs as root (chroot) with no standard input. Every wait is bounded.
 set -euo pipefail
@@ -68,6 +70,7 @@ scripts/release.sh "$version_next" "$work/release-next" </dev/null
 t2=$(now)
 figure "release build: $version_x $(elapsed "$t0" "$t1") s (static dependencies from the cache when built before), $version_next $(elapsed "$t1" "$t2") s"
 linux_exe="$work/release-x/linux-x64/brackle"
+arm64_exe="$work/release-x/linux-arm64/brackle"
 has_win32=0
 [ -f "$work/release-x/win32-x64/brackle.exe" ] && has_win32=1
 
@@ -161,7 +164,7 @@ touch "$work/npmrc-global"
 # publish RELEASE_DIR VERSION: the platform packages first, so the main one never dangles.
 publish() {
   local package tarball
-  for package in uvo-linux-x64 uvo-win32-x64 uvo; do
+  for package in uvo-linux-x64 uvo-linux-arm64 uvo-win32-x64 uvo; do
     tarball="$1/direriroz-$package-$2.tgz"
     [ -f "$tarball" ] || continue
     timeout 120 npm publish "$tarball" </dev/null >/dev/null
@@ -220,7 +223,7 @@ message=$(node -e "
   Object.defineProperty(process, 'arch', { value: 'arm64' });
   require(process.argv[1]);" "$launcher" 2>&1 >/dev/null) || status=$?
 expect_eq "exit status without a package" "$status" 1
-expect_eq "message without a package" "$message" "brackle: the npm package has no executable for darwin-arm64; it covers linux-x64 and win32-x64.
+expect_eq "message without a package" "$message" "brackle: the npm package has no executable for darwin-arm64; it covers linux-x64, linux-arm64 and win32-x64.
 Build brackle from source instead: with CMake, Ninja and a C++20 compiler, run
   cmake -S . -B build -G Ninja && cmake --build build
 in the brackle sources; their README lists the libraries it needs."
@@ -270,16 +273,40 @@ else
   step "no win32-x64 executable in this release: the Windows layout is not checked"
 fi
 
+step "the Linux ARM64 layout (npm i --os linux --cpu arm64), started under qemu-user"
+# This machine runs arm64 executables through qemu-user, registered with the kernel
+# (scripts/install-deps.sh), so the installed command starts as it would on an ARM64 machine.
+arm64="$work/arm64"
+install "$arm64" --os linux --cpu arm64 >/dev/null
+package="$arm64/lib/node_modules/@direriroz/uvo"
+[ -f "$package/node_modules/@direriroz/uvo-linux-arm64/bin/brackle" ] || fail "the linux-arm64 package was not installed"
+[ ! -e "$package/node_modules/@direriroz/uvo-linux-x64" ] || fail "the linux-x64 package was installed for arm64"
+expect_eq "the arm64 command is the arm64 executable itself" \
+  "$(cmp -s "$(readlink -f "$arm64/bin/brackle")" "$work/release-next/linux-arm64/brackle" && echo same)" same
+expect_eq "brackle --version of the arm64 install" "$(timeout 60 "$arm64/bin/brackle" --version </dev/null)" "$version_next"
+# Without install scripts the launcher finds the same executable, for an arm64 Node.js.
+arm64_no_scripts="$work/arm64-no-scripts"
+install "$arm64_no_scripts" --os linux --cpu arm64 --ignore-scripts >/dev/null
+expect_eq "brackle --version through the launcher for arm64" "$(timeout 60 node -e "
+  Object.defineProperty(process, 'arch', { value: 'arm64' });
+  require(process.argv[1]);" "$arm64_no_scripts/lib/node_modules/@direriroz/uvo/bin/brackle.exe" --version </dev/null)" \
+  "$version_next"
+run_tool "$arm64/bin/brackle" "$http_url" | jq -e .latest_attempt.id >/dev/null ||
+  fail "the arm64 install could not run a tool command"
+figure "linux-arm64 install: the command is the arm64 executable, the launcher finds it; both started under qemu-user"
+
 # -- minimal Debian roots -----------------------------------------------------------------------------
 chroot_bin=$(command -v chroot)
-for suite in bullseye bookworm; do
-  step "the linux-x64 executable in a minimal Debian $suite root"
-  root=$(scripts/debian-root.sh "$suite")
+# SUITE ARCH PLATFORM: the roots, and the executable each one starts.
+for entry in "bullseye amd64 linux-x64" "bookworm amd64 linux-x64" "bookworm arm64 linux-arm64"; do
+  read -r suite arch platform <<<"$entry"
+  step "the $platform executable in a minimal Debian $suite $arch root"
+  root=$(scripts/debian-root.sh "$suite" "$arch")
   roots_used+=("$root")
   inside="$root/tmp/brackle-check"
   rm -rf "$inside"
   mkdir -p "$inside/home"
-  cp "$linux_exe" "$inside/brackle"
+  cp "$work/release-x/$platform/brackle" "$inside/brackle"
   cp "$tls/ca.pem" "$inside/ca.pem"
   # in_root [VAR=VALUE...] -- ARGS...: the executable in the root, with nothing of this environment.
   in_root() {
@@ -305,7 +332,7 @@ for suite in bullseye bookworm; do
   in_root BRACKLE_MCP_URL="$https_url" -- get-release-status --zarn-id foostg >/dev/null 2>"$work/refused-$suite" || status=$?
   expect_eq "https without the test CA in $suite (exit status)" "$status" 1
   grep -q 'certificate' "$work/refused-$suite" || fail "no certificate error in $suite: $(cat "$work/refused-$suite")"
-  figure "ran in Debian $(cat "$root/etc/debian_version") ($suite, minbase + ca-certificates): --version, http and https tool commands"
+  figure "$platform ran in Debian $(cat "$root/etc/debian_version") ($suite $arch, minbase + ca-certificates): --version, http and https tool commands"
 done
 
 # -- figures ----------------------------------------------------------------------------------------
@@ -315,8 +342,10 @@ hyperfine -N --warmup 5 --runs 40 --style basic --export-markdown "$work/startup
   -n "npm i -g" "$command --version" \
   -n "npm i -g --ignore-scripts" "$no_scripts/bin/brackle --version" </dev/null >/dev/null
 figure "linux-x64 size: $(stat -c %s "$linux_exe") bytes"
+figure "linux-arm64 size: $(stat -c %s "$arm64_exe") bytes"
 if [ "$has_win32" -eq 1 ]; then figure "win32-x64 size: $(stat -c %s "$work/release-x/win32-x64/brackle.exe") bytes"; fi
 figure "linux-x64 dynamic section: $(LC_ALL=C readelf -d "$linux_exe" | tr -d '\n')"
+figure "linux-arm64 dynamic section: $(LC_ALL=C readelf -d "$arm64_exe" | tr -d '\n')"
 figure "release check time: $((SECONDS - started)) s"
 
 echo

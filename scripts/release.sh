@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
-# Builds one release: the static linux-x64 `brackle`, the win32-x64 `brackle.exe`, and the three
-# npm packages, all at one version.
+# Builds one release: the static linux-x64 and linux-arm64 `brackle`, the win32-x64 `brackle.exe`,
+# and the four npm packages, all at one version.
 #
 #   scripts/release.sh VERSION [OUT_DIR]
 #
 # OUT_DIR (default build-release/out/VERSION) receives
 #   linux-x64/brackle        one executable that needs no shared library
+#   linux-arm64/brackle      the same for ARM64, cross-built with Debian's aarch64 compiler
 #   win32-x64/brackle.exe    when the mingw-w64 cross build is available, or BRACKLE_WIN32_EXE
-#   npm/uvo, npm/uvo-linux-x64, npm/uvo-win32-x64   the package directories
+#   npm/uvo, npm/uvo-linux-x64, npm/uvo-linux-arm64, npm/uvo-win32-x64   the package directories
 #   *.tgz                    the same, packed for `npm publish`
 # BRACKLE_WIN32_EXE=path ships a brackle.exe built elsewhere instead of cross-building one.
 set -euo pipefail
@@ -24,19 +25,24 @@ log() { echo "release: $*" >&2; }
 
 scripts/install-deps.sh
 
+# build_linux PLATFORM: the static executable for linux-x64 or linux-arm64, as PLATFORM/brackle.
 build_linux() {
-  local prefix build=build-release/linux-x64
-  prefix=$(BRACKLE_JOBS=$jobs scripts/build-static-deps.sh)
-  log "building the static linux-x64 executable, version $version"
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBRACKLE_STATIC=ON -DBRACKLE_TESTS=OFF \
-    -DBRACKLE_VERSION="$version" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+  local platform=$1 prefix build=build-release/$1 cross=() strip=strip
+  if [ "$platform" = linux-arm64 ]; then
+    cross=(-DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake)
+    strip=aarch64-linux-gnu-strip
+  fi
+  prefix=$(BRACKLE_JOBS=$jobs scripts/build-static-deps.sh "$platform")
+  log "building the static $platform executable, version $version"
+  cmake -S . -B "$build" -G Ninja "${cross[@]}" -DCMAKE_BUILD_TYPE=Release -DBRACKLE_STATIC=ON \
+    -DBRACKLE_TESTS=OFF -DBRACKLE_VERSION="$version" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
   cmake --build "$build" -j "$jobs" --target brackle
-  mkdir -p "$out/linux-x64"
-  strip -o "$out/linux-x64/brackle" "$build/brackle"
+  mkdir -p "$out/$platform"
+  "$strip" -o "$out/$platform/brackle" "$build/brackle"
   # The point of this build: nothing for the dynamic loader to do.
-  if ! LC_ALL=C readelf -d "$out/linux-x64/brackle" | grep -q 'There is no dynamic section'; then
-    log "the linux-x64 executable has a dynamic section:"
-    readelf -d "$out/linux-x64/brackle" >&2
+  if ! LC_ALL=C readelf -d "$out/$platform/brackle" | grep -q 'There is no dynamic section'; then
+    log "the $platform executable has a dynamic section:"
+    readelf -d "$out/$platform/brackle" >&2
     exit 1
   fi
 }
@@ -67,14 +73,16 @@ build_win32() {
 
 rm -rf "$out"
 mkdir -p "$out"
-build_linux
+build_linux linux-x64
+build_linux linux-arm64
 win32=$(build_win32)
 
 log "writing the npm packages"
-node packaging/npm/make-packages.js "$version" "$out/npm" "$out/linux-x64/brackle" ${win32:+"$win32"}
+node packaging/npm/make-packages.js "$version" "$out/npm" linux-x64="$out/linux-x64/brackle" \
+  linux-arm64="$out/linux-arm64/brackle" ${win32:+"win32-x64=$win32"}
 for dir in "$out"/npm/*/; do
   (cd "$dir" && npm pack --silent --pack-destination "$out" >/dev/null)
 done
 
 log "done: $out"
-ls -l "$out"/linux-x64/brackle ${win32:+"$win32"} "$out"/*.tgz >&2
+ls -l "$out"/linux-*/brackle ${win32:+"$win32"} "$out"/*.tgz >&2

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Installs the dependencies, builds, and runs the whole test suite three times: a normal build,
-# one under AddressSanitizer and UndefinedBehaviorSanitizer, and the Windows build under wine;
-# then runs every fuzz target briefly (FUZZ_SECONDS each, 30 by default; 0 skips them).
-# BRACKLE_SKIP_WINDOWS=1 leaves the Windows part out.
+# Installs the dependencies, builds, and runs the whole test suite four times: a normal build,
+# one under AddressSanitizer and UndefinedBehaviorSanitizer, the Windows build under wine, and the
+# static linux-arm64 build under qemu-user; then runs every fuzz target briefly (FUZZ_SECONDS
+# each, 30 by default; 0 skips them).
+# BRACKLE_SKIP_WINDOWS=1 leaves the Windows part out, BRACKLE_SKIP_ARM64=1 the arm64 part.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -29,6 +30,18 @@ if [ "$windows" != 1 ]; then
   wine cmd /c exit </dev/null >/dev/null 2>&1 || true
   cmake --build build-win -j "$jobs"
   echo "== windows build ready in $(( $(date +%s) - started )) s"
+fi
+
+arm64=${BRACKLE_SKIP_ARM64:-0}
+if [ "$arm64" != 1 ]; then
+  started=$(date +%s)
+  # Built as the release builds it (static, the same libraries), so the end-to-end tests start
+  # the executable that ARM64 users get.
+  prefix=$(scripts/build-static-deps.sh linux-arm64)
+  cmake -S . -B build-arm64 -G Ninja -DCMAKE_BUILD_TYPE=Release -DBRACKLE_STATIC=ON \
+    -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+  cmake --build build-arm64 -j "$jobs"
+  echo "== arm64 build ready in $(( $(date +%s) - started )) s"
 fi
 
 status=0
@@ -68,6 +81,21 @@ if [ "$windows" != 1 ]; then
   suite windows ctest --test-dir build-win --output-on-failure -j "$jobs" --timeout 300 </dev/null || status=1
   echo "== windows tests ran in $(( $(date +%s) - started )) s"
   wineserver -k >/dev/null 2>&1 || true
+fi
+if [ "$arm64" != 1 ]; then
+  echo "== tests (linux-arm64 build under qemu-user)"
+  started=$(date +%s)
+  if [ -e /proc/sys/fs/binfmt_misc/qemu-aarch64 ]; then
+    suite linux-arm64 ctest --test-dir build-arm64 --output-on-failure -j "$jobs" --timeout 300 </dev/null || status=1
+  else
+    # The end-to-end tests start the arm64 brackle from an arm64 test program: only the kernel's
+    # registration of qemu lets that happen.
+    echo "test.sh: qemu-user is not registered for arm64 executables (scripts/install-deps.sh does it, as root);" \
+      "BRACKLE_SKIP_ARM64=1 leaves the arm64 part out" >&2
+    summary+=("linux-arm64 did not run")
+    status=1
+  fi
+  echo "== arm64 tests ran in $(( $(date +%s) - started )) s"
 fi
 fuzz_seconds=${FUZZ_SECONDS:-30}
 if [ "$fuzz_seconds" -gt 0 ]; then

@@ -91,6 +91,30 @@ TEST(Upgrade, ReportsNpmMissingFromThePath) {
                               kSearchPathName + ")" + kAdvice + "\n");
 }
 
+// Earlier entries of the search path that hold an npm that cannot run are passed over, as the
+// shell passes them over.
+TEST(Upgrade, FindsNpmPastEntriesThatCannotRunIt) {
+    if (machineHasMountedKey()) GTEST_SKIP() << "this machine has the Agent Vell key";
+    TempDir dir;
+    const std::string bin = installFakeNpm(dir);
+    platform::createDirectories(dir.file("folder/npm"), 0700);
+    std::string path = dir.file("folder") + testing::kPathListSeparator;
+    if (testing::kPathListSeparator == ':') {
+        // Mode bits say what may run only where there are mode bits.
+        platform::createDirectories(dir.file("plain"), 0700);
+        testing::writeText(dir.file("plain/npm"), "#!/bin/sh\nexit 9\n");
+        ::chmod(dir.file("plain/npm").c_str(), 0644);
+        path += dir.file("plain") + testing::kPathListSeparator;
+    }
+    auto result = runUpgrade(dir, {{"PATH", path + testing::searchPathWith(bin)},
+                                   {"HOME", dir.file("home")},
+                                   {"FAKE_NPM_RECORD", dir.file("record")},
+                                   {"FAKE_NPM_STATUS", "0"}});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, "npm-out\n");
+    EXPECT_EQ(result.err, kRunning + "npm-err\n");
+}
+
 // Points this process's search path at dir for the lifetime of the guard; in-process runs of
 // upgrade look npm up there.
 class SearchPath {

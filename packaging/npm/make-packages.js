@@ -1,11 +1,14 @@
 'use strict';
-// Writes the three npm packages of one release into outDir:
-//   uvo/             @direriroz/uvo, the `brackle` command, with the platform packages as
-//                    optional dependencies pinned to the same version
-//   uvo-linux-x64/   the static linux-x64 executable
-//   uvo-win32-x64/   brackle.exe (written only when an executable is given)
+// Writes the npm packages of one release into outDir:
+//   uvo/               @direriroz/uvo, the `brackle` command, with the platform packages as
+//                      optional dependencies pinned to the same version
+//   uvo-linux-x64/     the static linux-x64 executable
+//   uvo-linux-arm64/   the static linux-arm64 executable
+//   uvo-win32-x64/     brackle.exe
+// A platform package is written only when its executable is given.
 //
-//   node make-packages.js VERSION OUT_DIR LINUX_EXECUTABLE [WIN32_EXECUTABLE]
+//   node make-packages.js VERSION OUT_DIR PLATFORM=EXECUTABLE...
+//   e.g. linux-x64=out/linux-x64/brackle linux-arm64=out/linux-arm64/brackle win32-x64=out/brackle.exe
 const fs = require('fs');
 const path = require('path');
 const { PLATFORMS } = require('./uvo/platforms.js');
@@ -15,11 +18,19 @@ function fail(message) {
   process.exit(1);
 }
 
-const [version, outDir, linuxExecutable, win32Executable] = process.argv.slice(2);
-if (!version || !outDir || !linuxExecutable) {
-  fail('usage: node make-packages.js VERSION OUT_DIR LINUX_EXECUTABLE [WIN32_EXECUTABLE]');
+const [version, outDir, ...given] = process.argv.slice(2);
+if (!version || !outDir || given.length === 0) {
+  fail('usage: node make-packages.js VERSION OUT_DIR PLATFORM=EXECUTABLE...');
 }
-const executables = { 'linux-x64': linuxExecutable, 'win32-x64': win32Executable };
+const executables = {};
+for (const argument of given) {
+  const at = argument.indexOf('=');
+  const key = argument.slice(0, at);
+  if (at <= 0 || !PLATFORMS[key]) {
+    fail(`${argument}: expected PLATFORM=EXECUTABLE with PLATFORM one of ${Object.keys(PLATFORMS).join(', ')}`);
+  }
+  executables[key] = argument.slice(at + 1);
+}
 const here = __dirname;
 
 function writeJson(file, value) {

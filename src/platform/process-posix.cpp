@@ -1,9 +1,11 @@
 #include "platform/process.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,14 +25,49 @@ std::vector<char*> argumentVector(const std::string& program, const std::vector<
     return argv;
 }
 
+bool isExecutableFile(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+// The program's path as posix_spawnp would find it (an empty PATH entry is the current
+// directory; without PATH, the system's default search path), or "" when there is none. Looked up
+// here rather than left to posix_spawnp: where the child cannot report a failed exec back (qemu-user,
+// which runs arm64 Linux on other machines, makes the spawn's vfork a fork) a missing program would
+// only show as exit status 127.
+std::string searchPath(const std::string& program) {
+    if (program.find('/') != std::string::npos) return program;
+    std::string path;
+    if (const char* value = std::getenv("PATH")) {
+        path = value;
+    } else {
+        path.resize(::confstr(_CS_PATH, nullptr, 0));
+        if (!path.empty()) {
+            ::confstr(_CS_PATH, path.data(), path.size());
+            path.pop_back();  // the terminating NUL
+        }
+    }
+    std::size_t start = 0;
+    while (true) {
+        std::size_t end = path.find(':', start);
+        std::string dir = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        std::string candidate = (dir.empty() ? "." : dir) + "/" + program;
+        if (isExecutableFile(candidate)) return candidate;
+        if (end == std::string::npos) return "";
+        start = end + 1;
+    }
+}
+
 // Spawns with standard input from /dev/null; returns the child's id or throws.
 pid_t spawn(const std::string& program, const std::vector<std::string>& args) {
+    std::string found = searchPath(program);
+    if (found.empty()) throw Error("exec: " + program + ": executable file not found in $PATH");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     auto argv = argumentVector(program, args);
     pid_t child = 0;
-    int code = ::posix_spawnp(&child, program.c_str(), &actions, nullptr, argv.data(), environ);
+    int code = ::posix_spawn(&child, found.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (code != 0) {
         if (code == ENOENT) {

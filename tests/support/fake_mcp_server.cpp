@@ -1,6 +1,10 @@
 #include "support/fake_mcp_server.h"
 
 #include <algorithm>
+#include <limits>
+#include <stdexcept>
+
+#include <zlib.h>
 
 namespace brackle::testing {
 
@@ -26,13 +30,24 @@ bool acceptsGzip(const httplib::Request& req) {
 
 }  // namespace
 
+// zlib directly rather than the server library's compressor, which exists only in builds of the
+// library made with zlib (the static release builds leave it out).
 std::string gzipCompress(const std::string& data) {
-    httplib::detail::gzip_compressor compressor;
-    std::string out;
-    compressor.compress(data.data(), data.size(), true, [&out](const char* chunk, size_t length) {
-        out.append(chunk, length);
-        return true;
-    });
+    if (data.size() > std::numeric_limits<uInt>::max()) throw std::runtime_error("gzipCompress: input too large");
+    z_stream stream{};
+    // 15 window bits plus 16 for the gzip wrapper: what compressing proxies send.
+    if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+        throw std::runtime_error("gzipCompress: deflateInit2 failed");
+    }
+    std::string out(deflateBound(&stream, static_cast<uLong>(data.size())), '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    stream.avail_in = static_cast<uInt>(data.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    int result = deflate(&stream, Z_FINISH);
+    deflateEnd(&stream);
+    if (result != Z_STREAM_END) throw std::runtime_error("gzipCompress: deflate did not finish");
+    out.resize(stream.total_out);
     return out;
 }
 

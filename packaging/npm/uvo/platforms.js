@@ -6,6 +6,7 @@ const path = require('path');
 // npm installs only the package whose os and cpu fields match; each carries one executable.
 const PLATFORMS = {
   'linux-x64': { pkg: '@direriroz/uvo-linux-x64', file: 'bin/brackle' },
+  'linux-arm64': { pkg: '@direriroz/uvo-linux-arm64', file: 'bin/brackle' },
   'win32-x64': { pkg: '@direriroz/uvo-win32-x64', file: 'bin/brackle.exe' },
 };
 
@@ -28,7 +29,8 @@ function nativeExecutable(key = platformKey()) {
 
 // What to tell a user for whose machine no executable was installed.
 function missingExecutableMessage(key = platformKey()) {
-  const supported = Object.keys(PLATFORMS).join(' and ');
+  const keys = Object.keys(PLATFORMS);
+  const supported = `${keys.slice(0, -1).join(', ')} and ${keys[keys.length - 1]}`;
   const entry = PLATFORMS[key];
   if (entry) {
     return `brackle: the package ${entry.pkg}, which holds the executable for ${key}, is not installed — ` +

@@ -167,7 +167,8 @@ TEST(HttpClient, LoopbackRequestsBypassTheProxy) {
 TEST(HttpClient, TheTimeLimitCoversTheWholeExchange) {
     testing::FakeHttpServer fake;
     fake.server().Get("/trickle", [](const httplib::Request&, httplib::Response& res) {
-        res.set_chunked_content_provider("application/json", [](std::size_t, httplib::DataSink& sink) {
+        // A type the server library never compresses, which would hold the bytes back.
+        res.set_chunked_content_provider("application/octet-stream", [](std::size_t, httplib::DataSink& sink) {
             // A byte every 200 ms for at most 10 s: each read gets something, the whole never ends in time.
             for (int i = 0; i < 50; ++i) {
                 if (!sink.write("x", 1)) return false;

@@ -9,6 +9,7 @@
 #include "core/error.h"
 #include "core/text.h"
 #include "platform/crypto.h"
+#include "platform/dirs.h"
 #include "platform/process.h"
 #include "support/fake_auth_server.h"
 #include "support/fake_http.h"
@@ -52,30 +53,28 @@ TEST(AuthorizationUrl, SortsAndEncodesTheNineParameters) {
               "&redirect_uri=http%3A%2F%2F127.0.0.1%3A5555%2Fcallback&response_type=code&scope=mcp&state=st~_-.");
 }
 
-// End to end: the built program against a fake authorization server, with a fake browser first on
-// the PATH.
+// End to end: the built program against a fake authorization server, with a fake browser where
+// the program looks for the system's URL opener.
 class SignIn : public ::testing::Test {
 protected:
     void SetUp() override {
         http.start();
-        std::filesystem::create_directories(dir.file("browser"));
-        // The system's URL opener: xdg-open on Linux, rundll32 on Windows.
-        for (const char* opener : {"xdg-open", "rundll32"}) {
-            testing::installProbeAs(dir.file("bin"), opener, testing::probeProgram("browser_probe"),
-                                    testing::Launcher::Direct);
-        }
+        std::filesystem::create_directories(platform::pathFromUtf8(dir.file("browser")));
+        testing::installBrowser(dir.file("opener"), testing::probeProgram("browser_probe"), browserEnv);
     }
 
     testing::ProcessResult login(const std::string& browserMode, const std::string& input = "") {
-        return testing::runBrackle({"login"},
-                                   {{"PATH", testing::searchPathWith(dir.file("bin"))},
-                                    {"HOME", dir.file("home")},
-                                    {"BRACKLE_CREDENTIALS", sessionPath()},
-                                    {"BRACKLE_MCP_URL", auth.mcpUrl()},
-                                    {"BROWSER_PROBE_MODE", browserMode},
-                                    {"BROWSER_PROBE_LOG", dir.file("browser")}},
-                                   input, 60);
+        std::map<std::string, std::string> env = browserEnv;
+        env.insert({{"HOME", dir.file("home")},
+                    {"BRACKLE_CREDENTIALS", sessionPath()},
+                    {"BRACKLE_MCP_URL", auth.mcpUrl()},
+                    {"BROWSER_PROBE_MODE", browserMode},
+                    {"BROWSER_PROBE_LOG", dir.file("browser")}});
+        return testing::runBrackle({"login"}, env, input, 60);
     }
+
+    // What puts the fake browser where the program looks for the system's URL opener.
+    std::map<std::string, std::string> browserEnv;
 
     std::string sessionPath() const { return dir.file("home/.mervane/credentials"); }
     std::string openedUrl() const { return testing::readText(dir.file("browser/url")); }

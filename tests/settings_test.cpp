@@ -186,6 +186,10 @@ TEST(Files, SaveRemovesOnlyItsOwnStaleTemporaries) {
 }
 
 TEST(Files, SaveReplacesAFileThatIsOpenForReading) {
+    if (testing::underWine()) {
+        GTEST_SKIP() << "wine has no rename in place with POSIX semantics, and its older move refuses a file "
+                        "that is open, as Windows does";
+    }
     testing::TempDir dir;
     const std::string path = dir.file("tools.json");
     testing::writeText(path, "old content");

@@ -241,30 +241,47 @@ bool limitToDeadline(HINTERNET request, Clock::time_point deadline) {
 
 }  // namespace
 
-struct HttpClient::Impl {
-    InternetHandle session;
-    // One connection handle per origin; WinHTTP keeps the socket under it open between requests.
-    std::map<std::tuple<std::string, std::wstring, INTERNET_PORT>, InternetHandle> connections;
+// How a request reaches its host.
+enum class Route {
+    System,  // the system's proxy settings (automatic configuration included)
+    Direct,  // no proxy: this machine, or a host NO_PROXY names
+    Named,   // the proxy the environment names
+};
 
-    HINTERNET sessionHandle() {
+struct HttpClient::Impl {
+    // One session per way out, since a session holds its proxy; WinHTTP keeps the sockets of a
+    // connection handle open between requests, so one connection handle per origin and route.
+    std::map<std::pair<Route, std::wstring>, InternetHandle> sessions;
+    std::map<std::tuple<Route, std::wstring, std::string, std::wstring, INTERNET_PORT>, InternetHandle> connections;
+
+    HINTERNET sessionHandle(Route route, const std::wstring& proxy) {
+        InternetHandle& session = sessions[{route, proxy}];
         if (session.handle != nullptr) return session.handle;
-        // The system's proxy settings (including automatic configuration) where the system offers
-        // them; the older default otherwise.
-        session.handle = ::WinHttpOpen(L"brackle", WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
-                                       WINHTTP_NO_PROXY_BYPASS, 0);
-        if (session.handle == nullptr) {
-            session.handle = ::WinHttpOpen(L"brackle", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
+        if (route == Route::Named) {
+            session.handle = ::WinHttpOpen(L"brackle", WINHTTP_ACCESS_TYPE_NAMED_PROXY, proxy.c_str(),
                                            WINHTTP_NO_PROXY_BYPASS, 0);
+        } else if (route == Route::Direct) {
+            session.handle = ::WinHttpOpen(L"brackle", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                                           WINHTTP_NO_PROXY_BYPASS, 0);
+        } else {
+            // The system's proxy settings (including automatic configuration) where the system
+            // offers them; the older default otherwise.
+            session.handle = ::WinHttpOpen(L"brackle", WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
+                                           WINHTTP_NO_PROXY_BYPASS, 0);
+            if (session.handle == nullptr) {
+                session.handle = ::WinHttpOpen(L"brackle", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
+                                               WINHTTP_NO_PROXY_BYPASS, 0);
+            }
         }
         if (session.handle == nullptr) throw Error("cannot start the HTTP client: " + systemMessage(::GetLastError()));
         return session.handle;
     }
 
-    HINTERNET connection(const UrlParts& parts) {
-        auto key = std::make_tuple(parts.scheme, parts.host, parts.port);
+    HINTERNET connection(Route route, const std::wstring& proxy, const UrlParts& parts) {
+        auto key = std::make_tuple(route, proxy, parts.scheme, parts.host, parts.port);
         auto found = connections.find(key);
         if (found != connections.end()) return found->second.handle;
-        HINTERNET connect = ::WinHttpConnect(sessionHandle(), parts.host.c_str(), parts.port, 0);
+        HINTERNET connect = ::WinHttpConnect(sessionHandle(route, proxy), parts.host.c_str(), parts.port, 0);
         if (connect == nullptr) return nullptr;
         connections.emplace(key, InternetHandle(connect));
         return connect;
@@ -277,6 +294,8 @@ HttpClient::~HttpClient() = default;
 HttpResponse HttpClient::send(const HttpRequest& request) {
     const Clock::time_point deadline = Clock::now() + request.timeout;
     auto failure = [&](DWORD code) {
+        // Past the deadline, whatever step gave up (a socket's own time-out included) gave up on it.
+        if (Clock::now() >= deadline) code = ERROR_WINHTTP_TIMEOUT;
         return Error(request.method + " " + request.url + ": " + reasonOf(code) + " (" + systemMessage(code) + ")");
     };
     std::string url = request.url;
@@ -290,7 +309,25 @@ HttpResponse HttpClient::send(const HttpRequest& request) {
         if (scheme != "http" && scheme != "https") throw failure(ERROR_WINHTTP_UNRECOGNIZED_SCHEME);
         auto parts = splitUrl(url);
         if (!parts) throw failure(ERROR_WINHTTP_INVALID_URL);
-        HINTERNET connect = impl_->connection(*parts);
+
+        // A proxy, which may be on another machine, must not see what is sent to this one. Other
+        // hosts go through the environment's proxy as on Linux, else the system's.
+        const std::string host = urlHost(url);
+        Route route = Route::System;
+        ProxySetting named;
+        if (isLoopbackHost(host) || exemptFromProxy(host)) {
+            route = Route::Direct;
+        } else {
+            try {
+                if (auto fromEnvironment = environmentProxy(scheme)) named = std::move(*fromEnvironment);
+            } catch (const Error& unusable) {
+                throw Error(request.method + " " + request.url + ": " + unusable.message());
+            }
+            // The user information stays out of the name, which WinHTTP would not read; the
+            // credentials answer the proxy's 407 instead.
+            if (!named.server.empty()) route = Route::Named;
+        }
+        HINTERNET connect = impl_->connection(route, wideFromUtf8(named.server), *parts);
         if (connect == nullptr) throw failure(::GetLastError());
         InternetHandle handle(::WinHttpOpenRequest(connect, wideFromUtf8(method).c_str(), parts->target.c_str(),
                                                    nullptr, WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
@@ -302,30 +339,6 @@ HttpResponse HttpClient::send(const HttpRequest& request) {
         DWORD redirects = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
         ::WinHttpSetOption(handle.handle, WINHTTP_OPTION_REDIRECT_POLICY, &redirects, sizeof redirects);
 
-        // A proxy, which may be on another machine, must not see what is sent to this one. Other
-        // hosts go through the environment's proxy as on Linux, else the system's.
-        const std::string host = urlHost(url);
-        WINHTTP_PROXY_INFO proxy{};
-        std::wstring proxyName;
-        ProxySetting named;
-        if (isLoopbackHost(host) || exemptFromProxy(host)) {
-            proxy.dwAccessType = WINHTTP_ACCESS_TYPE_NO_PROXY;
-            ::WinHttpSetOption(handle.handle, WINHTTP_OPTION_PROXY, &proxy, sizeof proxy);
-        } else {
-            try {
-                if (auto fromEnvironment = environmentProxy(scheme)) named = std::move(*fromEnvironment);
-            } catch (const Error& unusable) {
-                throw Error(request.method + " " + request.url + ": " + unusable.message());
-            }
-        }
-        if (!named.server.empty()) {
-            // The user information stays out of the name, which WinHTTP would not read; the
-            // credentials answer the proxy's 407 instead.
-            proxyName = wideFromUtf8(named.server);
-            proxy.dwAccessType = WINHTTP_ACCESS_TYPE_NAMED_PROXY;
-            proxy.lpszProxy = proxyName.data();
-            ::WinHttpSetOption(handle.handle, WINHTTP_OPTION_PROXY, &proxy, sizeof proxy);
-        }
 
         std::wstring headers;
         bool ownEncoding = false;

@@ -200,12 +200,19 @@ void runAndWait(const std::string& program, const std::vector<std::string>& args
 }
 
 std::vector<std::string> urlOpenerCommand(const std::string& url) {
-    // From the system directory, as cmd.exe is: a folder on PATH that others can write to must
-    // not supply a program of that name.
-    wchar_t system[MAX_PATH + 1];
-    UINT length = ::GetSystemDirectoryW(system, MAX_PATH + 1);
-    if (length == 0 || length > MAX_PATH) return {};
-    return {utf8FromWide(std::wstring_view(system, length)) + "\\rundll32.exe", "url.dll,FileProtocolHandler", url};
+    // From the system directory, never looked up on PATH, where a folder that others can write
+    // to may come first: %SystemRoot%\System32 (the user's own setting, like the profile the
+    // session lives in), else the directory the system reports.
+    std::wstring directory = variable(L"SystemRoot");
+    if (!directory.empty()) {
+        directory += L"\\System32";
+    } else {
+        wchar_t system[MAX_PATH + 1];
+        UINT length = ::GetSystemDirectoryW(system, MAX_PATH + 1);
+        if (length == 0 || length > MAX_PATH) return {};
+        directory.assign(system, length);
+    }
+    return {utf8FromWide(directory) + "\\rundll32.exe", "url.dll,FileProtocolHandler", url};
 }
 
 void openUrl(const std::string& url) noexcept {

@@ -23,6 +23,13 @@ const char kPathListSeparator = ':';
 
 std::optional<std::string> systemProgramPath(const std::string&) { return std::nullopt; }
 
+bool underWine() { return false; }
+
+void installBrowser(const std::string& dir, const std::string& probe, std::map<std::string, std::string>& env) {
+    installProbeAs(dir + "/bin", "xdg-open", probe, Launcher::Direct);
+    env["PATH"] = searchPathWith(dir + "/bin");
+}
+
 TcpSocket::TcpSocket() : handle_(::socket(AF_INET, SOCK_STREAM, 0)) {
     if (handle_ < 0) throw std::runtime_error("socket failed");
 }

@@ -63,10 +63,23 @@ bool writeOwnerOnly(const std::string& path, const std::string& content) {
 }  // namespace
 
 std::optional<std::string> systemProgramPath(const std::string& name) {
-    wchar_t directory[MAX_PATH + 1];
-    const UINT length = ::GetSystemDirectoryW(directory, MAX_PATH + 1);
-    if (length == 0 || length > MAX_PATH) return std::nullopt;
-    return platform::utf8FromWide(std::wstring_view(directory, length)) + "\\" + name + ".exe";
+    const char* root = std::getenv("SystemRoot");
+    if (root == nullptr || *root == '\0') return std::nullopt;
+    return std::string(root) + "\\System32\\" + name + ".exe";
+}
+
+bool underWine() {
+    HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+void installBrowser(const std::string& dir, const std::string& probe, std::map<std::string, std::string>& env) {
+    // The opener comes from the system directory, which the environment names.
+    const std::string system = dir + "\\windows\\System32";
+    std::filesystem::create_directories(platform::pathFromUtf8(system));
+    std::filesystem::copy_file(platform::pathFromUtf8(probe), platform::pathFromUtf8(system + "\\rundll32.exe"),
+                               std::filesystem::copy_options::overwrite_existing);
+    env["SystemRoot"] = dir + "\\windows";
 }
 
 TcpSocket::TcpSocket() {

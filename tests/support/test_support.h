@@ -109,6 +109,11 @@ bool ownerOnly(const std::string& path);
 // or nothing where programs are meant to be found on the search path.
 std::optional<std::string> systemProgramPath(const std::string& name);
 
+// Makes probe the browser that the built program starts for a URL, for runs with env: xdg-open
+// first on the search path (POSIX), rundll32 in the system directory that SystemRoot names
+// (Windows). Its files go under dir.
+void installBrowser(const std::string& dir, const std::string& probe, std::map<std::string, std::string>& env);
+
 // A fresh TCP socket for IPv4, closed at destruction.
 class TcpSocket {
 public:
@@ -145,6 +150,9 @@ std::string notADirectoryMessage();
 
 // The system's message for a symlink met where a file was to be opened without following one.
 extern const char* const kSymlinkLoopMessage;
+
+// Whether the tests run under wine, which lacks a few things of Windows that tests need.
+bool underWine();
 
 // Whether the file system keeps what ownerOnly looks at (wine, for one, keeps no access-control lists).
 bool accessControlKept();

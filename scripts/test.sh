@@ -28,6 +28,9 @@ if [ "$windows" != 1 ]; then
   mkdir -p "$WINEPREFIX"
   wineserver -p >/dev/null 2>&1 </dev/null || true  # already running is fine
   wine cmd /c exit </dev/null >/dev/null 2>&1 || true
+  # Without a display, the first window program (the system's browser opener in the sign-in
+  # tests) waits a minute for a desktop that never comes; the null driver gives it one at once.
+  wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f </dev/null >/dev/null 2>&1 || true
   cmake --build build-win -j "$jobs"
   echo "== windows build ready in $(( $(date +%s) - started )) s"
 fi

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 #include <regex>
+#include <thread>
 
 #include "auth/credentials_store.h"
 #include "auth/login.h"
@@ -60,21 +61,36 @@ protected:
     void SetUp() override {
         http.start();
         std::filesystem::create_directories(platform::pathFromUtf8(dir.file("browser")));
-        testing::installBrowser(dir.file("opener"), testing::probeProgram("browser_probe"), browserEnv);
+        programStartsBrowser =
+            testing::installBrowser(dir.file("opener"), testing::probeProgram("browser_probe"), browserEnv);
     }
 
     testing::ProcessResult login(const std::string& browserMode, const std::string& input = "") {
+        const std::map<std::string, std::string> probeEnv = {{"BROWSER_PROBE_MODE", browserMode},
+                                                             {"BROWSER_PROBE_LOG", dir.file("browser")}};
         std::map<std::string, std::string> env = browserEnv;
-        env.insert({{"HOME", dir.file("home")},
-                    {"BRACKLE_CREDENTIALS", sessionPath()},
-                    {"BRACKLE_MCP_URL", auth.mcpUrl()},
-                    {"BROWSER_PROBE_MODE", browserMode},
-                    {"BROWSER_PROBE_LOG", dir.file("browser")}});
-        return testing::runBrackle({"login"}, env, input, 60);
+        env.insert(probeEnv.begin(), probeEnv.end());
+        env.insert({{"HOME", dir.file("home")}, {"BRACKLE_CREDENTIALS", sessionPath()}, {"BRACKLE_MCP_URL", auth.mcpUrl()}});
+        // Where the system's own opener runs, the user opens the printed URL in the browser.
+        std::thread user;
+        auto onOutput = [&](const std::string& out) {
+            const std::string lead = "visit:\n  ";
+            const std::size_t start = out.find(lead);
+            const std::size_t end = start == std::string::npos ? start : out.find('\n', start + lead.size());
+            if (programStartsBrowser || user.joinable() || end == std::string::npos) return;
+            const std::string url = out.substr(start + lead.size(), end - start - lead.size());
+            user = std::thread([this, url, probeEnv] {
+                testing::runProgram(testing::probeProgram("browser_probe"), {url}, probeEnv, "", 30);
+            });
+        };
+        testing::ProcessResult result = testing::runBrackle({"login"}, env, input, 60, "", onOutput);
+        if (user.joinable()) user.join();
+        return result;
     }
 
-    // What puts the fake browser where the program looks for the system's URL opener.
+    // What puts the fake browser where the program looks for the system's URL opener, if anything can.
     std::map<std::string, std::string> browserEnv;
+    bool programStartsBrowser = false;
 
     std::string sessionPath() const { return dir.file("home/.mervane/credentials"); }
     std::string openedUrl() const { return testing::readText(dir.file("browser/url")); }

@@ -200,26 +200,34 @@ void runAndWait(const std::string& program, const std::vector<std::string>& args
 }
 
 std::vector<std::string> urlOpenerCommand(const std::string& url) {
-    // From the system directory, never looked up on PATH, where a folder that others can write
-    // to may come first: %SystemRoot%\System32 (the user's own setting, like the profile the
-    // session lives in), else the directory the system reports.
-    std::wstring directory = variable(L"SystemRoot");
-    if (!directory.empty()) {
-        directory += L"\\System32";
-    } else {
-        wchar_t system[MAX_PATH + 1];
-        UINT length = ::GetSystemDirectoryW(system, MAX_PATH + 1);
-        if (length == 0 || length > MAX_PATH) return {};
-        directory.assign(system, length);
-    }
-    return {utf8FromWide(directory) + "\\rundll32.exe", "url.dll,FileProtocolHandler", url};
+    // From the system directory, as cmd.exe is: a folder on PATH that others can write to must
+    // not supply a program of that name.
+    wchar_t system[MAX_PATH + 1];
+    UINT length = ::GetSystemDirectoryW(system, MAX_PATH + 1);
+    if (length == 0 || length > MAX_PATH) return {};
+    return {utf8FromWide(std::wstring_view(system, length)) + "\\rundll32.exe", "url.dll,FileProtocolHandler", url};
 }
 
 void openUrl(const std::string& url) noexcept {
     try {
-        std::vector<std::string> command = urlOpenerCommand(url);
+        const std::vector<std::string> command = urlOpenerCommand(url);
         if (command.empty()) return;
-        startDetached(command.front(), std::vector<std::string>(command.begin() + 1, command.end()));
+        const std::wstring application = wideFromUtf8(command.front());
+        std::wstring line;
+        for (const auto& part : command) {
+            if (!line.empty()) line += L' ';
+            appendQuotedArgument(line, wideFromUtf8(part));
+        }
+        // Holding none of this program's handles: whoever reads its output through a pipe sees
+        // the end when it ends, not when the hand-off to the browser does.
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION info{};
+        if (::CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_UNICODE_ENVIRONMENT,
+                             nullptr, nullptr, &startup, &info)) {
+            ::CloseHandle(info.hThread);
+            ::CloseHandle(info.hProcess);
+        }
     } catch (...) {
         // The printed URL stays the user's way in.
     }

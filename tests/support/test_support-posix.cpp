@@ -25,9 +25,10 @@ std::optional<std::string> systemProgramPath(const std::string&) { return std::n
 
 bool underWine() { return false; }
 
-void installBrowser(const std::string& dir, const std::string& probe, std::map<std::string, std::string>& env) {
+bool installBrowser(const std::string& dir, const std::string& probe, std::map<std::string, std::string>& env) {
     installProbeAs(dir + "/bin", "xdg-open", probe, Launcher::Direct);
     env["PATH"] = searchPathWith(dir + "/bin");
+    return true;
 }
 
 TcpSocket::TcpSocket() : handle_(::socket(AF_INET, SOCK_STREAM, 0)) {
@@ -86,7 +87,8 @@ bool ownerOnly(const std::string& path) {
 
 ProcessResult runProgram(const std::string& exe, const std::vector<std::string>& args,
                          const std::map<std::string, std::string>& env, const std::string& input,
-                         int timeoutSeconds, const std::string& workingDirectory) {
+                         int timeoutSeconds, const std::string& workingDirectory,
+                         const std::function<void(const std::string&)>& onOutput) {
     // Close-on-exec, so that children started at the same time from other threads do not keep
     // each other's pipes open.
     int inPipe[2], outPipe[2], errPipe[2];
@@ -149,6 +151,7 @@ ProcessResult runProgram(const std::string& exe, const std::vector<std::string>&
                 continue;
             }
             (i == 0 ? result.out : result.err).append(buffer, static_cast<std::size_t>(n));
+            if (i == 0 && onOutput) onOutput(result.out);
         }
     }
     for (auto& fd : fds) {

@@ -63,9 +63,10 @@ bool writeOwnerOnly(const std::string& path, const std::string& content) {
 }  // namespace
 
 std::optional<std::string> systemProgramPath(const std::string& name) {
-    const char* root = std::getenv("SystemRoot");
-    if (root == nullptr || *root == '\0') return std::nullopt;
-    return std::string(root) + "\\System32\\" + name + ".exe";
+    wchar_t directory[MAX_PATH + 1];
+    const UINT length = ::GetSystemDirectoryW(directory, MAX_PATH + 1);
+    if (length == 0 || length > MAX_PATH) return std::nullopt;
+    return platform::utf8FromWide(std::wstring_view(directory, length)) + "\\" + name + ".exe";
 }
 
 bool underWine() {
@@ -73,14 +74,8 @@ bool underWine() {
     return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
 }
 
-void installBrowser(const std::string& dir, const std::string& probe, std::map<std::string, std::string>& env) {
-    // The opener comes from the system directory, which the environment names.
-    const std::string system = dir + "\\windows\\System32";
-    std::filesystem::create_directories(platform::pathFromUtf8(system));
-    std::filesystem::copy_file(platform::pathFromUtf8(probe), platform::pathFromUtf8(system + "\\rundll32.exe"),
-                               std::filesystem::copy_options::overwrite_existing);
-    env["SystemRoot"] = dir + "\\windows";
-}
+// rundll32 comes from the system directory, where no test puts a program of its own.
+bool installBrowser(const std::string&, const std::string&, std::map<std::string, std::string>&) { return false; }
 
 TcpSocket::TcpSocket() {
     WSADATA data;
@@ -247,7 +242,8 @@ bool drain(HANDLE pipe, std::string& into) {
 
 ProcessResult runProgram(const std::string& exe, const std::vector<std::string>& args,
                          const std::map<std::string, std::string>& env, const std::string& input,
-                         int timeoutSeconds, const std::string& workingDirectory) {
+                         int timeoutSeconds, const std::string& workingDirectory,
+                         const std::function<void(const std::string&)>& onOutput) {
     // The system's own variables stay, or the child cannot load its DLLs or find cmd.exe.
     std::map<std::string, std::string> merged;
     for (const char* name : {"PATH", "PATHEXT", "SystemRoot", "SystemDrive", "windir", "ComSpec"}) {
@@ -335,7 +331,11 @@ ProcessResult runProgram(const std::string& exe, const std::vector<std::string>&
     bool outOpen = true, errOpen = true;
     while ((outOpen || errOpen) && std::chrono::steady_clock::now() < deadline) {
         std::size_t before = result.out.size() + result.err.size();
-        if (outOpen) outOpen = drain(outRead.handle, result.out);
+        if (outOpen) {
+            const std::size_t had = result.out.size();
+            outOpen = drain(outRead.handle, result.out);
+            if (result.out.size() > had && onOutput) onOutput(result.out);
+        }
         if (errOpen) errOpen = drain(errRead.handle, result.err);
         if (result.out.size() + result.err.size() == before) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }

@@ -92,8 +92,9 @@ std::string readText(const std::string& path) {
 }
 
 ProcessResult runBrackle(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
-                         const std::string& input, int timeoutSeconds, const std::string& workingDirectory) {
-    return runProgram(BRACKLE_EXE, args, env, input, timeoutSeconds, workingDirectory);
+                         const std::string& input, int timeoutSeconds, const std::string& workingDirectory,
+                         const std::function<void(const std::string&)>& onOutput) {
+    return runProgram(BRACKLE_EXE, args, env, input, timeoutSeconds, workingDirectory, onOutput);
 }
 
 std::string probeProgram(const std::string& name) {

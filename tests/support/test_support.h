@@ -52,14 +52,17 @@ struct ProcessResult {
 // Runs the built brackle with args, standard input, and an environment of the caller's PATH plus
 // exactly the given variables (nothing else of the test's own environment leaks in); kills it after timeoutSeconds. A non-empty
 // workingDirectory is the child's current directory.
+// onOutput, when given, sees the standard output received so far each time more arrives.
 ProcessResult runBrackle(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
                          const std::string& input = "", int timeoutSeconds = 60,
-                         const std::string& workingDirectory = "");
+                         const std::string& workingDirectory = "",
+                         const std::function<void(const std::string&)>& onOutput = {});
 
 // Runs any program the same way as runBrackle (exe is its path).
 ProcessResult runProgram(const std::string& exe, const std::vector<std::string>& args,
                          const std::map<std::string, std::string>& env, const std::string& input = "",
-                         int timeoutSeconds = 60, const std::string& workingDirectory = "");
+                         int timeoutSeconds = 60, const std::string& workingDirectory = "",
+                         const std::function<void(const std::string&)>& onOutput = {});
 
 // Path of a probe program built from tests/probes/<name>.cpp.
 std::string probeProgram(const std::string& name);
@@ -109,10 +112,11 @@ bool ownerOnly(const std::string& path);
 // or nothing where programs are meant to be found on the search path.
 std::optional<std::string> systemProgramPath(const std::string& name);
 
-// Makes probe the browser that the built program starts for a URL, for runs with env: xdg-open
-// first on the search path (POSIX), rundll32 in the system directory that SystemRoot names
-// (Windows). Its files go under dir.
-void installBrowser(const std::string& dir, const std::string& probe, std::map<std::string, std::string>& env);
+// Makes probe the browser that the built program starts for a URL, for runs with env (xdg-open
+// first on the search path, its files under dir), and returns true; false where the program's
+// opener cannot be stood in for (Windows starts rundll32 from the system directory), and the test
+// must play the user who opens the printed URL.
+bool installBrowser(const std::string& dir, const std::string& probe, std::map<std::string, std::string>& env);
 
 // A fresh TCP socket for IPv4, closed at destruction.
 class TcpSocket {

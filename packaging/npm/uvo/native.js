@@ -120,7 +120,7 @@ function nodeLaunchersOfThisPackage(platform = process.platform) {
       const text = readText(base + suffix);
       if (text === null || !isNodeLauncher(suffix, text)) break;
       const target = launcherTarget(suffix, text);
-      if (!target || !samePath(path.join(folder, target), LAUNCHER, platform)) break;
+      if (!target || !samePath(path.join(folder, ...target.split(/[\\/]/)), LAUNCHER, platform)) break;
       found.push({ file: base + suffix, text, suffix });
     }
     if (found.length === 3) {

@@ -5,7 +5,9 @@
 #      127.0.0.1; publish X; `npm i -g` it with and without install scripts; run a tool command
 #      against the development control plane;
 #   3. publish X+1 and let the installed X run `brackle upgrade`;
-#   4. read the launcher npm writes for a Windows install (`--os win32 --cpu x64`);
+#   4. install the ways users install today (scripts/release-check-installs.sh): Node.js 24 and
+#      npm 12 from the npm registry, whose defaults run no install script; read the launcher npm
+#      writes for a Windows install (`--os win32 --cpu x64`);
 #   5. start the linux-x64 executable in minimal Debian 11 and 12 roots with only
 #      ca-certificates added: --version, a tool command over http, and over https with a test CA
 #      given by SSL_CERT_FILE (certificate checks stay on throughout);
@@ -204,16 +206,18 @@ no_scripts="$work/no-scripts"
 seconds=$(install "$no_scripts" --ignore-scripts)
 figure "npm i -g from the local registry, --ignore-scripts: $seconds s"
 expect_eq "the installed command (no scripts) is the launcher" "$(first_bytes "$(readlink -f "$no_scripts/bin/brackle")" 2)" '#!'
-expect_eq "brackle --version through the launcher" "$("$no_scripts/bin/brackle" --version)" "$version_x"
-run_tool "$no_scripts/bin/brackle" "$http_url" | jq -e .latest_attempt.id >/dev/null ||
-  fail "the launcher could not run a tool command"
-# The launcher ends with the executable's status (here a refused extra argument).
+# The launcher ends with the executable's status (here a refused extra argument), and only an
+# executable that started puts itself in the launcher's place.
 status=0
 "$no_scripts/bin/brackle" --version extra </dev/null >/dev/null 2>&1 || status=$?
 expect_eq "exit status through the launcher" "$status" 1
+expect_eq "brackle --version (no scripts)" "$("$no_scripts/bin/brackle" --version)" "$version_x"
+expect_eq "the command (no scripts) after its first run" "$(first_bytes "$(readlink -f "$no_scripts/bin/brackle")" 4)" '177ELF'
+run_tool "$no_scripts/bin/brackle" "$http_url" | jq -e .latest_attempt.id >/dev/null ||
+  fail "the command (no scripts) could not run a tool command"
 
 step "the message on a platform without a package"
-launcher="$no_scripts/lib/node_modules/@direriroz/uvo/bin/brackle.exe"
+launcher="$work/release-x/npm/uvo/bin/brackle.exe"
 status=0
 message=$(node -e "
   Object.defineProperty(process, 'platform', { value: 'darwin' });
@@ -233,6 +237,10 @@ env PATH="$with_scripts/bin:$PATH" npm_config_prefix="$with_scripts" HOME="$work
 expect_eq "first line of brackle upgrade" "$(head -n 1 "$work/upgrade.err")" "running: npm i -g @direriroz/uvo@latest"
 expect_eq "brackle --version after upgrade" "$("$command" --version)" "$version_next"
 expect_eq "the upgraded command is the executable itself" "$(first_bytes "$(readlink -f "$command")" 4)" '177ELF'
+
+# -- as users install today --------------------------------------------------------------------------
+source scripts/release-check-installs.sh
+check_linux_installs
 
 if [ "$has_win32" -eq 1 ]; then
   step "the Windows layout (npm i --os win32 --cpu x64)"
@@ -323,3 +331,5 @@ echo
 echo "== release check passed"
 printf '  %s\n' "${figures[@]}"
 cat "$work/startup.md"
+echo
+cat "$work/startup-installs.md"

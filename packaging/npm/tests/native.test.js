@@ -101,6 +101,9 @@ test('linux: nothing changes unless npm linked the command here and the versions
     ['a run holds the lock', { system: 'linux' }, (it) => {
       fs.writeFileSync(path.join(it.pkg, 'bin', '.brackle-native.lock'), '');
     }],
+    ['another run of the launcher is alive', { system: 'linux' }, (it) => {
+      fs.writeFileSync(path.join(it.pkg, 'bin', `.brackle-run-${process.ppid}`), '');
+    }],
     ['the executable is not one', { system: 'linux' }, (it) => fs.writeFileSync(it.executable, '#!/bin/sh\n')],
   ];
   for (const [name, options, arrange] of cases) {
@@ -114,7 +117,7 @@ test('linux: nothing changes unless npm linked the command here and the versions
   }
 });
 
-test('linux: a lock left by a run that died is cleared for the next run', async () => {
+test('linux: what a run that died left is cleared', async () => {
   const it = await install({ system: 'linux' });
   const lock = path.join(it.pkg, 'bin', '.brackle-native.lock');
   fs.writeFileSync(lock, '');
@@ -122,7 +125,35 @@ test('linux: a lock left by a run that died is cleared for the next run', async 
   fs.utimesSync(lock, old, old);
   assert.equal(it.native.makeNative(it.executable, 'linux'), false);
   assert.equal(fs.existsSync(lock), false);
+  // A run marker whose process has ended does not hold the change back.
+  const dead = execFileSync('sh', ['-c', 'echo $$'], { encoding: 'utf8' }).trim();
+  fs.writeFileSync(path.join(it.pkg, 'bin', `.brackle-run-${dead}`), '');
   assert.equal(it.native.makeNative(it.executable, 'linux'), true);
+  assert.deepEqual(leftovers(it.prefix), []);
+  assert.deepEqual(fs.readdirSync(path.join(it.pkg, 'bin')), ['brackle.exe']);
+});
+
+test('linux: a node process still reading the launcher holds the change back', async () => {
+  const it = await install({ system: 'linux' });
+  // As the system starts a #! script: env, then node, with the command's path.
+  const { spawn } = require('child_process');
+  const reader = spawn('env', ['sh', '-c', 'sleep 5', it.command], { stdio: 'ignore' });
+  const nodeLike = spawn(process.execPath, ['-e', 'setTimeout(() => {}, 5000)', it.command], { stdio: 'ignore' });
+  try {
+    // env sh ... is not a node run; node -e ... names no script: only a real run counts.
+    assert.equal(it.native.makeNative(it.executable, 'linux'), true);
+  } finally {
+    reader.kill();
+    nodeLike.kill();
+  }
+  const again = await install({ system: 'linux' });
+  const run = spawn('env', ['node', again.command], { stdio: 'ignore', detached: false });
+  try {
+    await new Promise((resolve) => setTimeout(resolve, 20));
+    assert.equal(again.native.makeNative(again.executable, 'linux'), false);
+  } finally {
+    run.kill();
+  }
 });
 
 for (const npmDir of npmDirs()) {
@@ -134,10 +165,10 @@ for (const npmDir of npmDirs()) {
     const it = await install({ system: 'win32', cmdShim });
     assert.equal(it.native.makeNative(it.executable, 'win32'), true);
     assert.deepEqual(fs.readFileSync(it.launcher), MZ);
-    // Byte for byte what npm writes when the target is a program.
+    // Byte for byte what the same npm writes when the target is a program.
     const expected = await install({ system: 'win32', cmdShim: async () => {} });
     fs.writeFileSync(expected.launcher, MZ);
-    await npmModule(npmDirs().at(-1), 'cmd-shim')(expected.launcher, expected.command);
+    await cmdShim(expected.launcher, expected.command);
     for (const suffix of ['', '.cmd', '.ps1']) {
       assert.equal(fs.readFileSync(it.command + suffix, 'utf8'), fs.readFileSync(expected.command + suffix, 'utf8'), suffix);
       // npm reads them back as launchers of this package, so it uninstalls and reinstalls over them.

@@ -24,30 +24,39 @@ const SH_HEAD = '#!/bin/sh\n' +
   'basedir=$(dirname "$(echo "$0" | sed -e \'s,\\\\,/,g\')")\n';
 const PWSH_HEAD = '#!/usr/bin/env pwsh\n$basedir=Split-Path $MyInvocation.MyCommand.Definition -Parent\n';
 
-// The three launchers for a program (not a script) at target, relative to their folder.
-function nativeLaunchers(relativeTarget) {
+// The three launchers for a program (not a script) at target, relative to their folder. The shell
+// launcher comes in the two forms that npm's versions write: with basedir_win (npm 12) or without.
+function nativeLaunchers(relativeTarget, shellForm = 'basedir_win') {
   const cmdTarget = relativeTarget.split('/').join('\\');
   const shTarget = relativeTarget.split('\\').join('/');
   const cmd = `${CMD_HEAD}"%dp0%\\${cmdTarget}"   %*\r\n`;
-  const sh = SH_HEAD +
-    'basedir_win="$basedir"\n' +
-    '\n' +
-    'case `uname -a` in\n' +
-    '  *CYGWIN*|*MINGW*|*MSYS*)\n' +
-    '    if command -v cygpath > /dev/null 2>&1; then\n' +
-    '      basedir_win=`cygpath -w "$basedir"`\n' +
-    '    fi\n' +
-    '  ;;\n' +
-    '  *WSL2*)\n' +
-    '    if command -v wslpath > /dev/null 2>&1; then\n' +
-    '      basedir_win="$(wslpath -w "$basedir" 2> /dev/null)"\n' +
-    '      if [ $? -ne 0 ] || [ -z "$basedir_win" ]; then\n' +
-    '        echo "Error: wslpath failed to convert path. WSL environment may be misconfigured." >&2\n' +
-    '        exit 1\n' +
-    '      fi\n' +
-    '    fi\n' +
-    '  ;;\n' +
-    'esac\n' +
+  const sh = SH_HEAD + (shellForm === 'basedir_win'
+    ? 'basedir_win="$basedir"\n' +
+      '\n' +
+      'case `uname -a` in\n' +
+      '  *CYGWIN*|*MINGW*|*MSYS*)\n' +
+      '    if command -v cygpath > /dev/null 2>&1; then\n' +
+      '      basedir_win=`cygpath -w "$basedir"`\n' +
+      '    fi\n' +
+      '  ;;\n' +
+      '  *WSL2*)\n' +
+      '    if command -v wslpath > /dev/null 2>&1; then\n' +
+      '      basedir_win="$(wslpath -w "$basedir" 2> /dev/null)"\n' +
+      '      if [ $? -ne 0 ] || [ -z "$basedir_win" ]; then\n' +
+      '        echo "Error: wslpath failed to convert path. WSL environment may be misconfigured." >&2\n' +
+      '        exit 1\n' +
+      '      fi\n' +
+      '    fi\n' +
+      '  ;;\n' +
+      'esac\n'
+    : '\n' +
+      'case `uname` in\n' +
+      '    *CYGWIN*|*MINGW*|*MSYS*)\n' +
+      '        if command -v cygpath > /dev/null 2>&1; then\n' +
+      '            basedir=`cygpath -w "$basedir"`\n' +
+      '        fi\n' +
+      '    ;;\n' +
+      'esac\n') +
     '\n' +
     `exec "$basedir/${shTarget}"   "$@"\n`;
   const pwsh = PWSH_HEAD +
@@ -125,7 +134,8 @@ function nodeLaunchersOfThisPackage(platform = process.platform) {
     }
     if (found.length === 3) {
       const relative = path.relative(folder, LAUNCHER);
-      const native = nativeLaunchers(relative);
+      const shellForm = found.find((launcher) => launcher.suffix === '').text.includes('basedir_win') ? 'basedir_win' : 'basedir';
+      const native = nativeLaunchers(relative, shellForm);
       return found.map((launcher) => ({ ...launcher, native: native[launcher.suffix] }));
     }
   }
@@ -142,6 +152,71 @@ function linkedByNpm(platform = process.platform) {
       return false;
     }
   });
+}
+
+// --- other runs -----------------------------------------------------------------------------------
+// A run that started the launcher a moment ago may not have read it yet: Node.js reads its script
+// by path some tens of milliseconds after the start, and would then read the executable as a
+// script. So the launcher is replaced only while no other run of it is alive. Each run marks
+// itself with a file beside the launcher; on Linux, /proc also shows the runs that have not got
+// as far as that.
+
+function markerOf(pid) {
+  return path.join(PACKAGE_DIR, 'bin', `.brackle-run-${pid}`);
+}
+
+// Marks this run as alive until leave(); quietly does nothing where the folder cannot be written.
+function enter() {
+  try { fs.writeFileSync(markerOf(process.pid), ''); } catch { /* then this run replaces nothing */ }
+}
+
+function leave() {
+  removeQuietly(markerOf(process.pid));
+}
+
+function alive(pid) {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch (error) {
+    return error.code === 'EPERM';
+  }
+}
+
+// Other live runs that marked themselves; markers of runs that ended are removed.
+function markedRunsAlive() {
+  let found = false;
+  for (const name of fs.readdirSync(path.join(PACKAGE_DIR, 'bin'))) {
+    const match = /^\.brackle-run-(\d+)$/.exec(name);
+    if (!match || Number(match[1]) === process.pid) continue;
+    if (alive(Number(match[1]))) found = true;
+    else removeQuietly(path.join(PACKAGE_DIR, 'bin', name));
+  }
+  return found;
+}
+
+// Whether another process runs node on the launcher (Linux; elsewhere there is no /proc to read).
+function nodeRunsAlive() {
+  let entries;
+  try {
+    entries = fs.readdirSync('/proc');
+  } catch {
+    return false;
+  }
+  const launcher = fs.realpathSync(LAUNCHER);
+  for (const pid of entries) {
+    if (!/^\d+$/.test(pid) || Number(pid) === process.pid) continue;
+    try {
+      const args = fs.readFileSync(`/proc/${pid}/cmdline`, 'latin1').split('\0');
+      // node SCRIPT, or env node SCRIPT while a #! line is being followed.
+      const program = path.basename(args[0]);
+      const script = program === 'env' ? args[2] : /^node/.test(program) ? args[1] : null;
+      if (!script || !script.includes('brackle')) continue;
+      const cwd = fs.readlinkSync(`/proc/${pid}/cwd`);
+      if (fs.realpathSync(path.resolve(cwd, script)) === launcher) return true;
+    } catch { /* the process ended meanwhile, or is not ours to look at */ }
+  }
+  return false;
 }
 
 // --- files ----------------------------------------------------------------------------------------
@@ -238,6 +313,7 @@ function makeNative(executable, platform = process.platform) {
       if (!isExecutableImage(image, platform)) return false;
       const launcher = fs.readFileSync(LAUNCHER);
       if (isExecutableImage(launcher, platform)) return true;
+      if (markedRunsAlive() || nodeRunsAlive()) return false;
       const changes = [];
       try {
         // The executable first: it is the file that antivirus software is most likely to hold.
@@ -257,6 +333,6 @@ function makeNative(executable, platform = process.platform) {
 }
 
 module.exports = {
-  makeNative, nativeLaunchers, launcherTarget, isNodeLauncher, nodeLaunchersOfThisPackage, linkedByNpm,
+  enter, leave, makeNative, nativeLaunchers, launcherTarget, isNodeLauncher, nodeLaunchersOfThisPackage, linkedByNpm,
   isExecutableImage, stage, LAUNCHER,
 };

@@ -1,5 +1,6 @@
 # The release installed the ways users install it today, sourced by scripts/release-check.sh
 # after both versions are published (it uses that script's helpers, registry and builds):
+#   check_windows_on_arm64  an install for Windows on ARM64 gets the x64 executable
 #   check_linux_installs    Node.js 24 and npm 12 from the npm registry, beside the machine's
 #                           Node.js and npm 11: install scripts blocked by default, the command
 #                           native from its second run on, upgrade, reinstall, uninstall, a
@@ -112,4 +113,15 @@ check_linux_installs() {
     awk -v r="$ratio" -v bar="$startup_bar" 'BEGIN { exit !(r <= bar) }' ||
       fail "start-up of the command installed with $name is $ratio x the bare executable's (bar: $startup_bar)"
   done
+}
+
+# Windows on ARM64 gets the x64 executable, which it runs under emulation.
+check_windows_on_arm64() {
+  local prefix="$work/win32-arm64" package
+  step "Windows on ARM64 (npm i --os win32 --cpu arm64)"
+  install "$prefix" --os win32 --cpu arm64 >/dev/null
+  package="$prefix/lib/node_modules/@direriroz/uvo"
+  [ -f "$package/node_modules/@direriroz/uvo-win32-x64/bin/brackle.exe" ] ||
+    fail "the win32-x64 package was not installed for Windows on ARM64"
+  expect_eq "bin/brackle.exe of an install for Windows on ARM64" "$(first_bytes "$package/bin/brackle.exe" 2)" 'MZ'
 }

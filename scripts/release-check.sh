@@ -263,6 +263,7 @@ if [ "$has_win32" -eq 1 ]; then
   ! grep -q '_prog' "$windows/brackle.cmd" || fail "the .cmd launcher goes through node: $(cat "$windows/brackle.cmd")"
   ! grep -qF 'node$exe' "$windows/brackle.ps1" || fail "the .ps1 launcher goes through node: $(cat "$windows/brackle.ps1")"
   figure "Windows launcher (.cmd): $start_line"
+  check_windows_on_arm64
   if command -v wine >/dev/null; then
     # As the test script runs wine, in a prefix of its own: one persistent wineserver that holds
     # none of this script's pipes, stopped at the end.

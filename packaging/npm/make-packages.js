@@ -8,7 +8,7 @@
 //   node make-packages.js VERSION OUT_DIR LINUX_EXECUTABLE [WIN32_EXECUTABLE]
 const fs = require('fs');
 const path = require('path');
-const { PLATFORMS } = require('./uvo/platforms.js');
+const { PLATFORMS, cpusOf } = require('./uvo/platforms.js');
 
 function fail(message) {
   process.stderr.write(`make-packages: ${message}\n`);
@@ -45,7 +45,7 @@ for (const [key, { pkg, file }] of Object.entries(PLATFORMS)) {
     continue;
   }
   if (!fs.existsSync(executable)) fail(`${executable} does not exist`);
-  const [os, cpu] = key.split('-');
+  const [os] = key.split('-');
   const dir = path.join(outDir, path.basename(pkg));
   copyInto(dir, file, executable, 0o755);
   writeJson(path.join(dir, 'package.json'), {
@@ -54,7 +54,7 @@ for (const [key, { pkg, file }] of Object.entries(PLATFORMS)) {
     description: `The ${key} executable of brackle, installed by @direriroz/uvo`,
     license: main.license,
     os: [os],
-    cpu: [cpu],
+    cpu: cpusOf(key),
     files: [file],
   });
   main.optionalDependencies[pkg] = version;

@@ -125,3 +125,129 @@ check_windows_on_arm64() {
     fail "the win32-x64 package was not installed for Windows on ARM64"
   expect_eq "bin/brackle.exe of an install for Windows on ARM64" "$(first_bytes "$package/bin/brackle.exe" 2)" 'MZ'
 }
+
+# -- Windows, under wine ----------------------------------------------------------------------------
+# Windows Node.js and npm from the npm registry, laid out as the Node.js installer lays them out:
+# node.exe, npm.cmd and node_modules\npm in C:\Program Files\nodejs, npm's global prefix in
+# %APPDATA%\npm, both on PATH; a user profile whose path has a blank and a non-ASCII letter.
+# Commands are typed at cmd.exe (cmd /d /s /c "..."), found through PATH and PATHEXT.
+#
+# What running Windows npm under wine needs: Node.js's sockets fail there, so npm runs offline
+# from a cache that the same npm version filled on Linux (--os win32 --cpu x64); Node.js's standard
+# streams are files; wine reports Windows 10. Wine gives a process started from Linux its own
+# USERPROFILE and APPDATA, so a Windows parent (tests/windows-driver.js under the Windows node.exe)
+# hands the chosen profile to the commands it starts.
+user_win_nodes=${BRACKLE_USER_WIN_NODES:-"24.21.0:$user_npm 20.18.0:10.9.2"}
+
+# win_path UNIX_PATH: the path as Windows programs under wine see it.
+win_path() { winepath -w "$1" 2>/dev/null; }
+
+# win_cmd NAME COMMAND: runs COMMAND at cmd.exe with the test profile; its output goes to
+# $work/win/NAME.out and .err, and its status is returned.
+win_cmd() {
+  local name=$1 command=$2 status=0
+  timeout 600 wine "$win_node_dir/node.exe" "$(win_path "$repo/packaging/npm/tests/windows-driver.js")" \
+    "$(win_path "$work/win/env.json")" "$(win_path "$work/win/$name.out")" "$(win_path "$work/win/$name.err")" \
+    "$command" </dev/null >"$work/win/$name.driver" 2>&1 || status=$?
+  return $status
+}
+
+# win_output NAME: what the command NAME printed on standard output, without carriage returns.
+win_output() { tr -d '\r' <"$work/win/$1.out"; }
+
+# The launchers npm wrote for the command, and the package's bin/brackle.exe.
+win_npm_folder() { compgen -G "$WINEPREFIX/drive_c/users/Zo*Tester/AppData/Roaming/npm" | head -n 1; }
+
+# expect_win_native WHAT: the command is the executable, started by launchers that name no node.
+expect_win_native() {
+  local npm_dir
+  npm_dir=$(win_npm_folder)
+  expect_eq "$1: bin/brackle.exe" "$(first_bytes "$npm_dir/node_modules/@direriroz/uvo/bin/brackle.exe" 2)" 'MZ'
+  tr -d '\r' <"$npm_dir/brackle.cmd" | grep -qxF '"%dp0%\node_modules\@direriroz\uvo\bin\brackle.exe"   %*' ||
+    fail "$1: brackle.cmd does not start brackle.exe: $(cat "$npm_dir/brackle.cmd")"
+  ! grep -q 'node' <(grep -v node_modules "$npm_dir/brackle.cmd" "$npm_dir/brackle.ps1" "$npm_dir/brackle") ||
+    fail "$1: a launcher names node"
+  # And it starts with no Node.js on PATH at all.
+  win_cmd no-node 'set "PATH=%APPDATA%\npm;%SystemRoot%\system32" && brackle --version' ||
+    fail "$1: brackle --version without Node.js on PATH failed: $(cat "$work/win/no-node.err")"
+}
+
+# fill_win_cache NPM_COMMAND CACHE: the cache with both versions, for npm run offline under wine.
+fill_win_cache() {
+  local version
+  for version in "$version_x" "$version_next"; do
+    $1 i -g --prefix "$work/win/fill" --os win32 --cpu x64 --ignore-scripts --offline=false --cache "$2" \
+      "@direriroz/uvo@$version" </dev/null >/dev/null
+  done
+}
+
+check_windows_installs() {
+  local node_version npm_version win_dir cache status node24
+  node24=$(scripts/user-node.sh linux "$user_linux_node" "$user_npm")
+  mkdir -p "$work/win"
+  timeout 120 wine reg add 'HKCU\Software\Wine' /v Version /d win10 /f </dev/null >/dev/null 2>&1
+  for pair in $user_win_nodes; do
+    node_version=${pair%%:*}
+    npm_version=${pair#*:}
+    step "Windows under wine: Node.js $node_version and npm $npm_version, as the installer lays them out"
+    win_dir=$(scripts/user-node.sh win32 "$node_version" "$npm_version")
+    win_node_dir="$WINEPREFIX/drive_c/Program Files/nodejs"
+    rm -rf "$win_node_dir" "$WINEPREFIX"/drive_c/users/Zo*Tester
+    mkdir -p "$(dirname "$win_node_dir")"
+    cp -a "$win_dir" "$win_node_dir"
+    cache="$work/win/cache-$npm_version"
+    rm -rf "$work/win/fill"
+    if [ "$npm_version" = "$user_npm" ]; then
+      fill_win_cache "env PATH=$node24/bin:$PATH timeout 300 npm" "$cache"
+    else
+      fill_win_cache "timeout 300 node $win_dir/node_modules/npm/bin/npm-cli.js" "$cache"
+    fi
+    printf 'registry=%s\n' "$registry" >"$work/win/npmrc"
+    : >"$work/win/npmrc-global"
+    node -e '
+      const [userconfig, globalconfig, cache, url] = process.argv.slice(1);
+      const profile = "C:\\Users\\Zo\u00eb Tester";
+      const roaming = `${profile}\\AppData\\Roaming`;
+      const local = `${profile}\\AppData\\Local`;
+      console.log(JSON.stringify({
+        USERPROFILE: profile, HOMEDRIVE: "C:", HOMEPATH: profile.slice(2), APPDATA: roaming, LOCALAPPDATA: local,
+        TEMP: `${local}\\Temp`, TMP: `${local}\\Temp`,
+        PATH: `${roaming}\\npm;C:\\Program Files\\nodejs;C:\\windows\\system32;C:\\windows`,
+        PATHEXT: ".COM;.EXE;.BAT;.CMD",
+        npm_config_userconfig: userconfig, npm_config_globalconfig: globalconfig, npm_config_cache: cache,
+        npm_config_offline: "true", npm_config_audit: "false", npm_config_fund: "false",
+        npm_config_update_notifier: "false", npm_config_loglevel: "error",
+        BRACKLE_MCP_URL: url, BRACKLE_API_KEY: "mrv_dev_local",
+      }));' "$(win_path "$work/win/npmrc")" \
+      "$(win_path "$work/win/npmrc-global")" "$(win_path "$cache")" "$http_url" >"$work/win/env.json"
+
+    local ways=("--ignore-scripts")
+    # npm 12 runs no install script by default; older ones do, unless told not to.
+    if [ "$npm_version" = "$user_npm" ]; then ways=(""); else ways=("" "--ignore-scripts"); fi
+    local way label
+    for way in "${ways[@]}"; do
+      label="npm $npm_version${way:+ $way}"
+      win_cmd install "npm i -g $way @direriroz/uvo@$version_x" ||
+        fail "$label: npm i -g failed: $(cat "$work/win/install.err")"
+      win_cmd version1 'brackle --version' || fail "$label: brackle --version failed: $(cat "$work/win/version1.err")"
+      expect_eq "$label: brackle --version" "$(win_output version1)" "$version_x"
+      expect_win_native "$label, from the second run on"
+      win_cmd tool 'brackle get-release-status --zarn-id foostg' ||
+        fail "$label: a tool command failed: $(cat "$work/win/tool.err")"
+      jq -e .latest_attempt.id "$work/win/tool.out" >/dev/null || fail "$label: unexpected tool output: $(cat "$work/win/tool.out")"
+      win_cmd upgrade 'brackle upgrade' || fail "$label: brackle upgrade failed: $(cat "$work/win/upgrade.err")"
+      expect_eq "$label: first line of brackle upgrade" "$(tr -d '\r' <"$work/win/upgrade.err" | head -n 1)" \
+        "running: npm i -g @direriroz/uvo@latest"
+      win_cmd version2 'brackle --version' || fail "$label: brackle --version after upgrade failed: $(cat "$work/win/version2.err")"
+      expect_eq "$label: brackle --version after upgrade" "$(win_output version2)" "$version_next"
+      expect_win_native "$label, after brackle upgrade"
+      win_cmd uninstall 'npm uninstall -g @direriroz/uvo' ||
+        fail "$label: npm uninstall -g failed: $(cat "$work/win/uninstall.err")"
+      local npm_dir
+      npm_dir=$(win_npm_folder)
+      [ -z "$(compgen -G "$npm_dir/brackle*")" ] && [ ! -e "$npm_dir/node_modules/@direriroz/uvo" ] ||
+        fail "$label: npm uninstall -g left $(ls "$npm_dir")"
+      figure "Windows under wine, Node.js $node_version, $label: install, --version, a tool command, upgrade, uninstall; launchers start brackle.exe directly"
+    done
+  done
+}

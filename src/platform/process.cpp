@@ -63,20 +63,22 @@ std::vector<std::string> parkingPlaces(std::string_view executable, std::string_
 
 std::optional<std::string> batchCommandLine(std::string_view script, const std::vector<std::string>& args) {
     if (!safeForCmd(script)) return std::nullopt;
-    std::string inner = "\"" + std::string(script) + "\"";
-    for (const auto& arg : args) {
-        if (!safeForCmd(arg)) return std::nullopt;
-        inner += ' ';
-        // Quoted whenever cmd.exe would otherwise read a separator, an operator or an escape in it.
-        if (arg.empty() || arg.find_first_of(" \t&|<>()@,;=^!") != std::string::npos) {
-            inner += "\"" + arg + "\"";
-        } else {
-            inner += arg;
-        }
-    }
     // /d skips AutoRun commands, /v:off keeps '!' plain, /s takes everything between the outer
     // quotes as it is.
-    return "cmd.exe /d /v:off /s /c \"" + inner + "\"";
+    std::string line = "cmd.exe /d /v:off /s /c \"\"";
+    line.append(script);
+    line += '"';
+    for (const auto& arg : args) {
+        if (!safeForCmd(arg)) return std::nullopt;
+        line += ' ';
+        // Quoted whenever cmd.exe would otherwise read a separator, an operator or an escape in it.
+        const bool quoted = arg.empty() || arg.find_first_of(" \t&|<>()@,;=^!") != std::string::npos;
+        if (quoted) line += '"';
+        line += arg;
+        if (quoted) line += '"';
+    }
+    line += '"';
+    return line;
 }
 
 }  // namespace brackle::platform

@@ -76,14 +76,16 @@ Catalog largeCatalogue() {
     return big;
 }
 
+// Paths are UTF-8 (a narrow path would be read in the system's code page on Windows).
 void writeText(const std::string& path, const std::string& text) {
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    const auto where = platform::pathFromUtf8(path);
+    std::filesystem::create_directories(where.parent_path());
+    std::ofstream file(where, std::ios::binary | std::ios::trunc);
     file << text;
 }
 
 std::string readText(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
+    std::ifstream file(platform::pathFromUtf8(path), std::ios::binary);
     std::stringstream buffer;
     buffer << file.rdbuf();
     return buffer.str();

@@ -1,6 +1,7 @@
 # The release installed the ways users install it today, sourced by scripts/release-check.sh
 # after both versions are published (it uses that script's helpers, registry and builds):
 #   check_windows_on_arm64  an install for Windows on ARM64 gets the x64 executable
+#   check_windows_installs  Windows Node.js and npm from the npm registry under wine (below)
 #   check_linux_installs    Node.js 24 and npm 12 from the npm registry, beside the machine's
 #                           Node.js and npm 11: install scripts blocked by default, the command
 #                           native from its second run on, upgrade, reinstall, uninstall, a
@@ -136,8 +137,12 @@ check_windows_on_arm64() {
 # from a cache that the same npm version filled on Linux (--os win32 --cpu x64); Node.js's standard
 # streams are files; wine reports Windows 10. Wine gives a process started from Linux its own
 # USERPROFILE and APPDATA, so a Windows parent (tests/windows-driver.js under the Windows node.exe)
-# hands the chosen profile to the commands it starts.
-user_win_nodes=${BRACKLE_USER_WIN_NODES:-"24.21.0:$user_npm 20.18.0:10.9.2"}
+# hands the chosen profile to the commands it starts. Its TEMP has no blank: wine's cmd.exe
+# redirects the output of a FOR /F command (npm.cmd has one) into a file in TEMP without quoting
+# its path (Windows itself gives such a profile TEMP in its short 8.3 form).
+# npm 12 needs Node.js 22.22 or 24.15 and later. Node.js 24 (24.21.0) does not start under wine 8:
+# V8 stops at once with "Fatal process out of memory: SegmentedTable::InitializeTable"; 22 does.
+user_win_nodes=${BRACKLE_USER_WIN_NODES:-"22.23.3:$user_npm 20.18.0:10.9.2"}
 
 # win_path UNIX_PATH: the path as Windows programs under wine see it.
 win_path() { winepath -w "$1" 2>/dev/null; }
@@ -172,12 +177,13 @@ expect_win_native() {
     fail "$1: brackle --version without Node.js on PATH failed: $(cat "$work/win/no-node.err")"
 }
 
-# fill_win_cache NPM_COMMAND CACHE: the cache with both versions, for npm run offline under wine.
+# fill_win_cache NPM_COMMAND CACHE: the cache for npm run offline under wine, filled by the
+# same steps (npm asks for other documents when it upgrades an installed package).
 fill_win_cache() {
-  local version
-  for version in "$version_x" "$version_next"; do
+  local spec
+  for spec in "@direriroz/uvo@$version_x" "@direriroz/uvo@latest"; do
     $1 i -g --prefix "$work/win/fill" --os win32 --cpu x64 --ignore-scripts --offline=false --cache "$2" \
-      "@direriroz/uvo@$version" </dev/null >/dev/null
+      "$spec" </dev/null >/dev/null
   done
 }
 
@@ -211,7 +217,7 @@ check_windows_installs() {
       const local = `${profile}\\AppData\\Local`;
       console.log(JSON.stringify({
         USERPROFILE: profile, HOMEDRIVE: "C:", HOMEPATH: profile.slice(2), APPDATA: roaming, LOCALAPPDATA: local,
-        TEMP: `${local}\\Temp`, TMP: `${local}\\Temp`,
+        TEMP: "C:\\windows\\temp", TMP: "C:\\windows\\temp",
         PATH: `${roaming}\\npm;C:\\Program Files\\nodejs;C:\\windows\\system32;C:\\windows`,
         PATHEXT: ".COM;.EXE;.BAT;.CMD",
         npm_config_userconfig: userconfig, npm_config_globalconfig: globalconfig, npm_config_cache: cache,
@@ -229,8 +235,18 @@ check_windows_installs() {
       label="npm $npm_version${way:+ $way}"
       win_cmd install "npm i -g $way @direriroz/uvo@$version_x" ||
         fail "$label: npm i -g failed: $(cat "$work/win/install.err")"
-      win_cmd version1 'brackle --version' || fail "$label: brackle --version failed: $(cat "$work/win/version1.err")"
+      # The launchers npm writes for a script end with "goto #_undefined_# 2>NUL || ... node ...":
+      # cmd.exe runs the rest of that line after the failed goto, wine's cmd.exe ends the batch
+      # file there and runs nothing (status 0). So under wine the first run goes the way that
+      # launcher goes, node with the package's bin/brackle.exe; on Windows `brackle` does it.
+      if grep -q '_prog' "$(win_npm_folder)/brackle.cmd"; then
+        win_cmd version1 'node "%APPDATA%\npm\node_modules\@direriroz\uvo\bin\brackle.exe" --version' ||
+          fail "$label: the first run failed: $(cat "$work/win/version1.err")"
+      else
+        win_cmd version1 'brackle --version' || fail "$label: brackle --version failed: $(cat "$work/win/version1.err")"
+      fi
       expect_eq "$label: brackle --version" "$(win_output version1)" "$version_x"
+      expect_eq "$label: brackle --version, standard error" "$(cat "$work/win/version1.err")" ""
       expect_win_native "$label, from the second run on"
       win_cmd tool 'brackle get-release-status --zarn-id foostg' ||
         fail "$label: a tool command failed: $(cat "$work/win/tool.err")"

@@ -274,6 +274,7 @@ if [ "$has_win32" -eq 1 ]; then
     timeout 120 wine "$package/bin/brackle.exe" --version </dev/null >"$work/wine.out" 2>/dev/null || true
     expect_eq "brackle.exe --version under wine" "$(tr -d '\r' <"$work/wine.out")" "$version_next"
     figure "the installed brackle.exe ran under wine: --version"
+    check_windows_installs
   fi
 else
   step "no win32-x64 executable in this release: the Windows layout is not checked"

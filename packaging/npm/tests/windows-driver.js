@@ -17,7 +17,7 @@ for (const [name, value] of Object.entries(process.env)) {
   if (!Object.keys(wanted).some((other) => other.toUpperCase() === name.toUpperCase())) env[name] = value;
 }
 Object.assign(env, wanted);
-for (const folder of [`${wanted.APPDATA}\\npm`, wanted.TEMP]) fs.mkdirSync(folder, { recursive: true });
+for (const folder of [`${wanted.APPDATA}\\npm`, wanted.LOCALAPPDATA, wanted.TEMP]) fs.mkdirSync(folder, { recursive: true });
 
 const out = fs.openSync(outFile, 'w');
 const err = fs.openSync(errFile, 'w');

@@ -267,7 +267,7 @@ if [ "$has_win32" -eq 1 ]; then
   if command -v wine >/dev/null; then
     # As the test script runs wine, in a prefix of its own: one persistent wineserver that holds
     # none of this script's pipes, stopped at the end.
-    export WINEPREFIX="$cache/wine-release-check" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+    export WINEPREFIX="${BRACKLE_CHECK_WINEPREFIX:-$cache/wine-release-check}" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
     mkdir -p "$WINEPREFIX"
     wine_started=1
     wineserver -p >/dev/null 2>&1 </dev/null || true

@@ -5,8 +5,10 @@
 #      127.0.0.1; publish X; `npm i -g` it with and without install scripts; run a tool command
 #      against the development control plane;
 #   3. publish X+1 and let the installed X run `brackle upgrade`;
-#   4. read the launcher npm writes for a Windows install (`--os win32 --cpu x64`); install for
-#      Linux on ARM64 (`--os linux --cpu arm64`) and start that executable under qemu-user;
+#   4. install the ways users install today (scripts/release-check-installs.sh): Node.js 24 and
+#      npm 12 from the npm registry, whose defaults run no install script; read the launcher npm
+#      writes for a Windows install (`--os win32 --cpu x64`); install for Linux on ARM64
+#      (`--os linux --cpu arm64`) and start that executable under qemu-user;
 #   5. start the linux-x64 executable in minimal Debian 11 and 12 roots, and the linux-arm64 one
 #      in a minimal Debian 12 arm64 root under qemu-user, with only ca-certificates added:
 #      --version, a tool command over http, and over https with a test CA given by SSL_CERT_FILE
@@ -207,16 +209,18 @@ no_scripts="$work/no-scripts"
 seconds=$(install "$no_scripts" --ignore-scripts)
 figure "npm i -g from the local registry, --ignore-scripts: $seconds s"
 expect_eq "the installed command (no scripts) is the launcher" "$(first_bytes "$(readlink -f "$no_scripts/bin/brackle")" 2)" '#!'
-expect_eq "brackle --version through the launcher" "$("$no_scripts/bin/brackle" --version)" "$version_x"
-run_tool "$no_scripts/bin/brackle" "$http_url" | jq -e .latest_attempt.id >/dev/null ||
-  fail "the launcher could not run a tool command"
-# The launcher ends with the executable's status (here a refused extra argument).
+# The launcher ends with the executable's status (here a refused extra argument), and only an
+# executable that started puts itself in the launcher's place.
 status=0
 "$no_scripts/bin/brackle" --version extra </dev/null >/dev/null 2>&1 || status=$?
 expect_eq "exit status through the launcher" "$status" 1
+expect_eq "brackle --version (no scripts)" "$("$no_scripts/bin/brackle" --version)" "$version_x"
+expect_eq "the command (no scripts) after its first run" "$(first_bytes "$(readlink -f "$no_scripts/bin/brackle")" 4)" '177ELF'
+run_tool "$no_scripts/bin/brackle" "$http_url" | jq -e .latest_attempt.id >/dev/null ||
+  fail "the command (no scripts) could not run a tool command"
 
 step "the message on a platform without a package"
-launcher="$no_scripts/lib/node_modules/@direriroz/uvo/bin/brackle.exe"
+launcher="$work/release-x/npm/uvo/bin/brackle.exe"
 status=0
 message=$(node -e "
   Object.defineProperty(process, 'platform', { value: 'darwin' });
@@ -236,6 +240,10 @@ env PATH="$with_scripts/bin:$PATH" npm_config_prefix="$with_scripts" HOME="$work
 expect_eq "first line of brackle upgrade" "$(head -n 1 "$work/upgrade.err")" "running: npm i -g @direriroz/uvo@latest"
 expect_eq "brackle --version after upgrade" "$("$command" --version)" "$version_next"
 expect_eq "the upgraded command is the executable itself" "$(first_bytes "$(readlink -f "$command")" 4)" '177ELF'
+
+# -- as users install today --------------------------------------------------------------------------
+source scripts/release-check-installs.sh
+check_linux_installs
 
 if [ "$has_win32" -eq 1 ]; then
   step "the Windows layout (npm i --os win32 --cpu x64)"
@@ -258,16 +266,18 @@ if [ "$has_win32" -eq 1 ]; then
   ! grep -q '_prog' "$windows/brackle.cmd" || fail "the .cmd launcher goes through node: $(cat "$windows/brackle.cmd")"
   ! grep -qF 'node$exe' "$windows/brackle.ps1" || fail "the .ps1 launcher goes through node: $(cat "$windows/brackle.ps1")"
   figure "Windows launcher (.cmd): $start_line"
+  check_windows_on_arm64
   if command -v wine >/dev/null; then
     # As the test script runs wine, in a prefix of its own: one persistent wineserver that holds
     # none of this script's pipes, stopped at the end.
-    export WINEPREFIX="$cache/wine-release-check" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+    export WINEPREFIX="${BRACKLE_CHECK_WINEPREFIX:-$cache/wine-release-check}" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
     mkdir -p "$WINEPREFIX"
     wine_started=1
     wineserver -p >/dev/null 2>&1 </dev/null || true
     timeout 120 wine "$package/bin/brackle.exe" --version </dev/null >"$work/wine.out" 2>/dev/null || true
     expect_eq "brackle.exe --version under wine" "$(tr -d '\r' <"$work/wine.out")" "$version_next"
     figure "the installed brackle.exe ran under wine: --version"
+    check_windows_installs
   fi
 else
   step "no win32-x64 executable in this release: the Windows layout is not checked"
@@ -352,3 +362,5 @@ echo
 echo "== release check passed"
 printf '  %s\n' "${figures[@]}"
 cat "$work/startup.md"
+echo
+cat "$work/startup-installs.md"

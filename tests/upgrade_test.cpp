@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "core/error.h"
+#include "platform/dirs.h"
 #include "platform/files.h"
 #include "settings/settings.h"
 #include "support/test_support.h"
@@ -113,6 +114,45 @@ TEST(Upgrade, FindsNpmPastEntriesThatCannotRunIt) {
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out, "npm-out\n");
     EXPECT_EQ(result.err, kRunning + "npm-err\n");
+}
+
+TEST(Upgrade, RunsNpmFromAFolderWithBlanksAndAccents) {
+    if (machineHasMountedKey()) GTEST_SKIP() << "this machine has the Agent Vell key";
+    // Where the Node.js installer puts npm, under a profile with a blank and an accent.
+    TempDir dir;
+    const std::string bin = dir.file("Program Files (x86)/nod\u00e9js & co");
+    testing::installProbeAs(bin, "npm", testing::probeProgram("npm_probe"), testing::Launcher::CommandScript);
+    platform::createDirectories(dir.file("record"), 0700);
+    auto result = runUpgrade(dir, {{"PATH", testing::searchPathWith(bin)},
+                                   {"HOME", dir.file("home")},
+                                   {"FAKE_NPM_RECORD", dir.file("record")}});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, kRunning + "npm-err\n");
+    EXPECT_EQ(testing::readText(dir.file("record/args")), "i\n-g\n@direriroz/uvo@latest\n");
+}
+
+TEST(Upgrade, TheCommandStillStartsWhenTheClientEndsWhileNpmRuns) {
+    if (machineHasMountedKey()) GTEST_SKIP() << "this machine has the Agent Vell key";
+    TempDir dir;
+    const std::string bin = installFakeNpm(dir);
+    platform::createDirectories(dir.file("tmp"), 0700);
+    const std::map<std::string, std::string> env = {{"PATH", testing::searchPathWith(bin)},
+                                                    {"HOME", dir.file("home")},
+                                                    {"TMPDIR", dir.file("tmp")},
+                                                    {"FAKE_NPM_RECORD", dir.file("record")},
+                                                    {"FAKE_NPM_END_CLIENT", "1"}};
+    auto ended = runUpgrade(dir, env);
+    EXPECT_NE(ended.status, 0);
+    EXPECT_EQ(testing::readText(dir.file("record/args")), "i\n-g\n@direriroz/uvo@latest\n");
+
+    // The command is where it was and starts; that start clears what the ended run moved aside.
+    const std::string self = dir.file(std::string("self/brackle") + BRACKLE_EXE_SUFFIX);
+    auto version = testing::runProgram(self, {"--version"}, {{"HOME", dir.file("home")}, {"TMPDIR", dir.file("tmp")}});
+    EXPECT_EQ(version.status, 0) << version.err;
+    EXPECT_EQ(version.out, testing::runBrackle({"--version"}, {}).out);
+    for (const auto& entry : std::filesystem::directory_iterator(platform::pathFromUtf8(dir.file("tmp")))) {
+        ADD_FAILURE() << "left in the temporary directory: " << platform::utf8FromPath(entry.path());
+    }
 }
 
 // Points this process's search path at dir for the lifetime of the guard; in-process runs of

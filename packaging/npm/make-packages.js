@@ -11,7 +11,7 @@
 //   e.g. linux-x64=out/linux-x64/brackle linux-arm64=out/linux-arm64/brackle win32-x64=out/brackle.exe
 const fs = require('fs');
 const path = require('path');
-const { PLATFORMS } = require('./uvo/platforms.js');
+const { PLATFORMS, cpusOf } = require('./uvo/platforms.js');
 
 function fail(message) {
   process.stderr.write(`make-packages: ${message}\n`);
@@ -56,7 +56,7 @@ for (const [key, { pkg, file }] of Object.entries(PLATFORMS)) {
     continue;
   }
   if (!fs.existsSync(executable)) fail(`${executable} does not exist`);
-  const [os, cpu] = key.split('-');
+  const [os] = key.split('-');
   const dir = path.join(outDir, path.basename(pkg));
   copyInto(dir, file, executable, 0o755);
   writeJson(path.join(dir, 'package.json'), {
@@ -65,7 +65,7 @@ for (const [key, { pkg, file }] of Object.entries(PLATFORMS)) {
     description: `The ${key} executable of brackle, installed by @direriroz/uvo`,
     license: main.license,
     os: [os],
-    cpu: [cpu],
+    cpu: cpusOf(key),
     files: [file],
   });
   main.optionalDependencies[pkg] = version;

@@ -58,13 +58,18 @@ std::string searchPath(const std::string& program) {
     }
 }
 
-// Spawns with standard input from /dev/null; returns the child's id or throws.
-pid_t spawn(const std::string& program, const std::vector<std::string>& args) {
+// Spawns with standard input from /dev/null (and output and error there when discarded); returns
+// the child's id or throws.
+pid_t spawn(const std::string& program, const std::vector<std::string>& args, Output output = Output::Shown) {
     std::string found = searchPath(program);
     if (found.empty()) throw Error("exec: " + program + ": executable file not found in $PATH");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (output == Output::Discarded) {
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    }
     auto argv = argumentVector(program, args);
     pid_t child = 0;
     int code = ::posix_spawn(&child, found.c_str(), &actions, nullptr, argv.data(), environ);
@@ -89,7 +94,11 @@ void startDetached(const std::string& program, const std::vector<std::string>& a
 }
 
 void runAndWait(const std::string& program, const std::vector<std::string>& args) {
-    pid_t child = spawn(program, args);
+    runAndWait(program, args, Output::Shown);
+}
+
+void runAndWait(const std::string& program, const std::vector<std::string>& args, Output output) {
+    pid_t child = spawn(program, args, output);
     int status = 0;
     while (::waitpid(child, &status, 0) < 0) {
         if (errno != EINTR) throw Error(std::string("wait: ") + std::strerror(errno));

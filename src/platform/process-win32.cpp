@@ -83,9 +83,6 @@ std::optional<std::wstring> findProgram(const std::wstring& name) {
 }
 
 
-// cmd.exe gives these characters a meaning even inside quotes, or cannot quote them at all.
-bool safeForCmd(std::wstring_view text) { return text.find_first_of(L"%!^\"\r\n") == std::wstring_view::npos; }
-
 struct CommandLine {
     std::wstring application;
     std::wstring line;
@@ -102,22 +99,11 @@ CommandLine commandLineFor(const std::string& program, const std::vector<std::st
         UINT length = ::GetSystemDirectoryW(system, MAX_PATH + 1);
         if (length == 0 || length > MAX_PATH) throw Error("exec: " + program + ": cannot find cmd.exe");
         command.application = std::wstring(system, length) + L"\\cmd.exe";
-        std::wstring inner;
-        appendQuotedArgument(inner, *found);
-        if (!safeForCmd(inner)) throw Error("exec: " + program + ": its path cannot be passed to cmd.exe");
-        for (const auto& arg : args) {
-            std::wstring wide = wideFromUtf8(arg);
-            if (!safeForCmd(wide)) throw Error("exec: " + program + ": an argument cannot be passed to cmd.exe");
-            inner += L' ';
-            // Quoted whenever cmd.exe would otherwise read a separator or an operator in it.
-            if (wide.empty() || wide.find_first_of(L" \t&|<>()@,;=") != std::wstring::npos) {
-                inner += L'"' + wide + L'"';
-            } else {
-                inner += wide;
-            }
-        }
-        // /d skips AutoRun commands, /s takes everything between the outer quotes as it is.
-        command.line = L"cmd.exe /d /s /c \"" + inner + L"\"";
+        const std::string script = utf8FromWide(*found);
+        if (!batchCommandLine(script, {})) throw Error("exec: " + program + ": its path cannot be passed to cmd.exe");
+        const auto line = batchCommandLine(script, args);
+        if (!line) throw Error("exec: " + program + ": an argument cannot be passed to cmd.exe");
+        command.line = wideFromUtf8(*line);
         return command;
     }
     command.application = *found;
@@ -129,15 +115,21 @@ CommandLine commandLineFor(const std::string& program, const std::vector<std::st
     return command;
 }
 
-// Starts the program with standard input from NUL and this process's standard output and error;
-// only those three handles are inherited.
-PROCESS_INFORMATION spawn(const std::string& program, const std::vector<std::string>& args) {
+// Starts the program with standard input from NUL and this process's standard output and error
+// (or NUL for them too when discarded); only those handles are inherited.
+PROCESS_INFORMATION spawn(const std::string& program, const std::vector<std::string>& args,
+                          Output output = Output::Shown) {
     CommandLine command = commandLineFor(program, args);
     SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     OwnedHandle nul{::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
                                   OPEN_EXISTING, 0, nullptr)};
-    HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
-    HANDLE err = ::GetStdHandle(STD_ERROR_HANDLE);
+    OwnedHandle sink;
+    if (output == Output::Discarded) {
+        sink.handle = ::CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
+                                    OPEN_EXISTING, 0, nullptr);
+    }
+    HANDLE out = output == Output::Discarded ? sink.handle : ::GetStdHandle(STD_OUTPUT_HANDLE);
+    HANDLE err = output == Output::Discarded ? sink.handle : ::GetStdHandle(STD_ERROR_HANDLE);
     std::vector<HANDLE> inherited;
     for (HANDLE handle : {nul.handle, out, err}) {
         if (handle == nullptr || handle == INVALID_HANDLE_VALUE) continue;
@@ -167,8 +159,12 @@ PROCESS_INFORMATION spawn(const std::string& program, const std::vector<std::str
 
     PROCESS_INFORMATION info{};
     std::wstring line = command.line;
+    // Without a console of its own (started by an editor or an agent), a console program such as
+    // cmd.exe would open a window; its output goes through the handles above all the same.
+    const DWORD noWindow = ::GetConsoleWindow() == nullptr ? CREATE_NO_WINDOW : 0;
     BOOL started = ::CreateProcessW(command.application.c_str(), line.data(), nullptr, nullptr, TRUE,
-                                    CREATE_UNICODE_ENVIRONMENT | (listed ? EXTENDED_STARTUPINFO_PRESENT : 0),
+                                    CREATE_UNICODE_ENVIRONMENT | noWindow |
+                                        (listed ? EXTENDED_STARTUPINFO_PRESENT : 0),
                                     nullptr, nullptr, &startup.StartupInfo, &info);
     DWORD code = started ? 0 : ::GetLastError();
     if (listed) ::DeleteProcThreadAttributeList(attributes);
@@ -189,7 +185,11 @@ void startDetached(const std::string& program, const std::vector<std::string>& a
 }
 
 void runAndWait(const std::string& program, const std::vector<std::string>& args) {
-    PROCESS_INFORMATION info = spawn(program, args);
+    runAndWait(program, args, Output::Shown);
+}
+
+void runAndWait(const std::string& program, const std::vector<std::string>& args, Output output) {
+    PROCESS_INFORMATION info = spawn(program, args, output);
     OwnedHandle process{info.hProcess};
     if (::WaitForSingleObject(process.handle, INFINITE) != WAIT_OBJECT_0) {
         throw Error("wait: " + systemMessage(::GetLastError()));
@@ -259,45 +259,84 @@ std::wstring tempDirectoryOfSystem() {
     return std::wstring(buffer, length);
 }
 
-// Where a replaced executable waits until it no longer runs: a few fixed names in the temporary
-// directory (the same volume as the install in the usual setup, so the move is a rename), then
-// a name beside the executable itself. Fixed names let every start remove them without a search.
-std::vector<std::wstring> parkingPlaces(const std::wstring& executable) {
+std::vector<std::wstring> parkingPlacesOf(const std::wstring& executable) {
     std::vector<std::wstring> places;
-    const std::wstring temp = tempDirectoryOfSystem();
-    if (!temp.empty()) {
-        places.push_back(temp + L"brackle-replaced.exe");
-        for (int i = 1; i <= 3; ++i) places.push_back(temp + L"brackle-replaced-" + std::to_wstring(i) + L".exe");
+    for (const auto& place : parkingPlaces(utf8FromWide(executable), utf8FromWide(tempDirectoryOfSystem()))) {
+        places.push_back(wideFromUtf8(place));
     }
-    if (!executable.empty()) places.push_back(executable + L".replaced");
     return places;
 }
+
+// While an upgrade runs, Ctrl+C and Ctrl+Break reach npm, which ends; this process stays to put
+// things back and to say what happened. Closing the console ends it all the same, which leaves
+// the command working: a copy of the executable is in its place throughout.
+BOOL WINAPI ignoreInterrupt(DWORD event) { return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT; }
+
+// Replacements of one user's executable wait for each other: npm installs one at a time.
+constexpr DWORD kLockWaitMs = 10 * 60 * 1000;
 
 }  // namespace
 
 ExecutableReplacement::ExecutableReplacement() noexcept {
-    const std::wstring executable = ownExecutable();
-    if (executable.empty()) return;
-    for (const auto& place : parkingPlaces(executable)) {
-        // A place still taken by an older executable that has ended is freed first.
-        ::DeleteFileW(place.c_str());
-        if (::MoveFileExW(executable.c_str(), place.c_str(), MOVEFILE_WRITE_THROUGH)) {
-            original_ = utf8FromWide(executable);
-            movedTo_ = utf8FromWide(place);
-            return;
-        }
+    try {
+        replace();
+    } catch (...) {
+        // Nothing moved: npm may then fail to write over the running file, and says so.
     }
 }
 
+void ExecutableReplacement::replace() {
+    const std::wstring executable = ownExecutable();
+    if (executable.empty()) return;
+    HANDLE mutex = ::CreateMutexW(nullptr, FALSE, L"Local\\brackle-executable-replacement");
+    if (mutex != nullptr) {
+        DWORD waited = ::WaitForSingleObject(mutex, kLockWaitMs);
+        // An abandoned lock is held all the same: its holder ended.
+        if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) {
+            lock_ = mutex;
+        } else {
+            ::CloseHandle(mutex);
+        }
+    }
+    ::SetConsoleCtrlHandler(ignoreInterrupt, TRUE);
+    // The copy is made first and takes the executable's place right after it moves: the command
+    // is missing for the moment between two renames only, never while npm runs.
+    const std::wstring copy = executable + L".upgrade-copy";
+    const bool copied = ::CopyFileW(executable.c_str(), copy.c_str(), FALSE) != 0;
+    for (const auto& place : parkingPlacesOf(executable)) {
+        // A place still taken by an older executable that has ended is freed first.
+        ::DeleteFileW(place.c_str());
+        if (!::MoveFileExW(executable.c_str(), place.c_str(), MOVEFILE_WRITE_THROUGH)) continue;
+        if (copied && !::MoveFileExW(copy.c_str(), executable.c_str(), MOVEFILE_WRITE_THROUGH)) {
+            ::MoveFileExW(place.c_str(), executable.c_str(), MOVEFILE_WRITE_THROUGH);
+            break;
+        }
+        original_ = utf8FromWide(executable);
+        movedTo_ = utf8FromWide(place);
+        return;
+    }
+    ::DeleteFileW(copy.c_str());
+}
+
 ExecutableReplacement::~ExecutableReplacement() {
-    if (movedTo_.empty()) return;
-    // Whatever the installer reported: without a new executable in its place, the old one comes
-    // back, so that the command never goes missing. The move fails, harmlessly, when a new one is there.
-    ::MoveFileExW(wideFromUtf8(movedTo_).c_str(), wideFromUtf8(original_).c_str(), MOVEFILE_WRITE_THROUGH);
+    if (!movedTo_.empty()) {
+        // Whatever the installer reported: without an executable in its place, the old one comes
+        // back, so that the command never goes missing. The move fails, harmlessly, when one is there.
+        ::MoveFileExW(wideFromUtf8(movedTo_).c_str(), wideFromUtf8(original_).c_str(), MOVEFILE_WRITE_THROUGH);
+    }
+    ::SetConsoleCtrlHandler(ignoreInterrupt, FALSE);
+    if (lock_ != nullptr) {
+        ::ReleaseMutex(static_cast<HANDLE>(lock_));
+        ::CloseHandle(static_cast<HANDLE>(lock_));
+    }
 }
 
 void removeReplacedExecutables() noexcept {
-    for (const auto& place : parkingPlaces(ownExecutable())) ::DeleteFileW(place.c_str());
+    try {
+        for (const auto& place : parkingPlacesOf(ownExecutable())) ::DeleteFileW(place.c_str());
+    } catch (...) {
+        // A path that does not convert has nothing parked under it.
+    }
 }
 
 }  // namespace brackle::platform

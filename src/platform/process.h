@@ -1,5 +1,7 @@
 #pragma once
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace brackle::platform {
@@ -13,10 +15,18 @@ void startDetached(const std::string& program, const std::vector<std::string>& a
 // reason ("exit status 1", or why it could not start) when it fails.
 void runAndWait(const std::string& program, const std::vector<std::string>& args);
 
+// Whether runAndWait passes on the program's standard output and error or throws them away.
+enum class Output { Shown, Discarded };
+
+// Runs program like runAndWait above, with its standard output and error as output says.
+void runAndWait(const std::string& program, const std::vector<std::string>& args, Output output);
+
 // Lets an installer replace this program's own executable while it runs. Where the system keeps a
-// running executable from being overwritten, the executable is moved aside at construction; at
-// destruction it stays there (until removeReplacedExecutables) when a new one took its place, and
-// is moved back when none did. Elsewhere it does nothing.
+// running executable from being overwritten, construction waits for any other replacement of it
+// to end, moves the running executable aside and puts a copy of it back in its place, so that the
+// command works at every moment, whatever ends this process; at destruction the copy is put back
+// if the installer left nothing there. The executable that was moved aside is removed by a later
+// start (removeReplacedExecutables). Elsewhere it does nothing.
 class ExecutableReplacement {
 public:
     ExecutableReplacement() noexcept;
@@ -24,10 +34,29 @@ public:
     ExecutableReplacement(const ExecutableReplacement&) = delete;
     ExecutableReplacement& operator=(const ExecutableReplacement&) = delete;
 
+    // The path the executable ran from, which the installer may have filled anew; empty where
+    // nothing was moved aside.
+    const std::string& executable() const noexcept { return original_; }
+
 private:
+    // Does the work of the constructor where the system needs it; may throw.
+    void replace();
+
     std::string original_;
     std::string movedTo_;
+    [[maybe_unused]] void* lock_ = nullptr;  // the system's lock, where it has one
 };
+
+// The places, most wanted first, where an executable that is being replaced waits until it ends:
+// fixed names in the temporary directory temp, then in the folder that holds the node_modules
+// folder the executable lies in (on its volume, and outside the package folder, which npm renames
+// and which a running file would keep from being renamed). Never beside the executable when it
+// lies in node_modules. Paths take '\' or '/'.
+std::vector<std::string> parkingPlaces(std::string_view executable, std::string_view temp);
+
+// The command line for CreateProcess that runs the batch file script with args through cmd.exe
+// (cmd.exe /d /v:off /s /c "..."), or nothing when cmd.exe could misread the path or an argument.
+std::optional<std::string> batchCommandLine(std::string_view script, const std::vector<std::string>& args);
 
 // Removes executables that an earlier replacement moved aside and that no longer run; cheap
 // enough for every start, and silent.

@@ -1,7 +1,8 @@
 // Plays npm for the upgrade tests. It writes its arguments (one a line) to $FAKE_NPM_RECORD/args,
 // "filled" or "empty" for its standard input to $FAKE_NPM_RECORD/stdin and its working directory
 // to $FAKE_NPM_RECORD/pwd, then one line to each output, and exits with $FAKE_NPM_STATUS (0 when
-// unset). It never touches a registry.
+// unset). With $FAKE_NPM_END_CLIENT set it first ends the brackle process that started it, as a
+// closed console would. It never touches a registry.
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -9,6 +10,7 @@
 #include <string>
 
 #include "platform/console.h"
+#include "support/test_support.h"
 
 int main(int argc, char** argv) {
     // Output as npm writes it: bytes, no line-end translation.
@@ -22,6 +24,7 @@ int main(int argc, char** argv) {
     std::ofstream(dir + "/pwd", std::ios::binary) << std::filesystem::current_path().string() << '\n';
     std::cout << "npm-out\n" << std::flush;
     std::cerr << "npm-err\n" << std::flush;
+    if (std::getenv("FAKE_NPM_END_CLIENT") != nullptr && !brackle::testing::endAncestorNamed("brackle")) return 3;
     const char* status = std::getenv("FAKE_NPM_STATUS");
     return status == nullptr ? 0 : std::atoi(status);
 }

@@ -181,3 +181,24 @@ std::string notADirectoryMessage() { return "Not a directory"; }
 const char* const kSymlinkLoopMessage = "Too many levels of symbolic links";
 
 }  // namespace brackle::testing
+
+namespace brackle::testing {
+
+bool endAncestorNamed(const std::string& name) {
+    pid_t pid = ::getppid();
+    // A bounded walk: the chain of parents ends at process 1.
+    for (int depth = 0; depth < 16 && pid > 1; ++depth) {
+        const std::string proc = "/proc/" + std::to_string(pid);
+        std::string comm = readText(proc + "/comm");
+        if (!comm.empty() && comm.back() == '\n') comm.pop_back();
+        if (comm == name) return ::kill(pid, SIGKILL) == 0;
+        // The parent's id is the fourth field of stat, after the name in parentheses.
+        const std::string stat = readText(proc + "/stat");
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos) return false;
+        pid = static_cast<pid_t>(std::atoi(stat.c_str() + close + 4));
+    }
+    return false;
+}
+
+}  // namespace brackle::testing

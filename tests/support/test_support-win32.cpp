@@ -1,6 +1,7 @@
 #include <winsock2.h>
 #include <windows.h>
 #include <aclapi.h>
+#include <tlhelp32.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -350,6 +351,39 @@ ProcessResult runProgram(const std::string& exe, const std::vector<std::string>&
     ::GetExitCodeProcess(process.handle, &status);
     if (!outOpen && !errOpen) result.status = static_cast<int>(status);
     return result;
+}
+
+}  // namespace brackle::testing
+
+namespace brackle::testing {
+
+bool endAncestorNamed(const std::string& name) {
+    HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return false;
+    std::map<DWORD, std::pair<DWORD, std::wstring>> processes;  // id -> parent, program
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (bool more = ::Process32FirstW(snapshot, &entry); more; more = ::Process32NextW(snapshot, &entry)) {
+        processes[entry.th32ProcessID] = {entry.th32ParentProcessID, entry.szExeFile};
+    }
+    ::CloseHandle(snapshot);
+    const std::wstring wanted = platform::wideFromUtf8(name + ".exe");
+    DWORD pid = ::GetCurrentProcessId();
+    for (int depth = 0; depth < 16; ++depth) {
+        auto found = processes.find(pid);
+        if (found == processes.end()) return false;
+        pid = found->second.first;
+        auto parent = processes.find(pid);
+        if (parent == processes.end()) return false;
+        if (::lstrcmpiW(parent->second.second.c_str(), wanted.c_str()) == 0) {
+            HANDLE process = ::OpenProcess(PROCESS_TERMINATE, FALSE, pid);
+            if (process == nullptr) return false;
+            const bool ended = ::TerminateProcess(process, 1) != 0;
+            ::CloseHandle(process);
+            return ended;
+        }
+    }
+    return false;
 }
 
 }  // namespace brackle::testing

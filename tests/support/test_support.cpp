@@ -76,11 +76,11 @@ Catalog largeCatalogue() {
     return big;
 }
 
-// Paths are UTF-8 here as in the program; a std::string given to std::filesystem or a file
-// stream would be read in the local code page under mingw.
+// Paths are UTF-8 (a narrow path would be read in the system's code page on Windows).
 void writeText(const std::string& path, const std::string& text) {
-    std::filesystem::create_directories(platform::pathFromUtf8(path).parent_path());
-    std::ofstream file(platform::pathFromUtf8(path), std::ios::binary | std::ios::trunc);
+    const auto where = platform::pathFromUtf8(path);
+    std::filesystem::create_directories(where.parent_path());
+    std::ofstream file(where, std::ios::binary | std::ios::trunc);
     file << text;
 }
 

@@ -143,6 +143,10 @@ bool canBindLoopbackPort(int port);
 // Makes a FIFO at path; false where the system has none.
 bool makeFifo(const std::string& path);
 
+// Ends at once (as a closed console or a kill does, with no chance to tidy up) the nearest
+// process above this one whose program is called name (without ".exe"); false when none is found.
+bool endAncestorNamed(const std::string& name);
+
 // Makes a symbolic link at link to target; false where the system or the user may not.
 bool makeSymlink(const std::string& target, const std::string& link);
 

@@ -10,6 +10,23 @@ const PLATFORMS = {
   'win32-x64': { pkg: '@direriroz/uvo-win32-x64', file: 'bin/brackle.exe' },
 };
 
+// Systems that another system's executable serves: Windows on ARM64 runs x64 programs under its
+// emulation, so the win32-x64 package lists arm64 among its cpus too.
+const RUNS_AS = {
+  'win32-arm64': 'win32-x64',
+};
+
+// The PLATFORMS entry that serves key, or undefined.
+function entryFor(key) {
+  return PLATFORMS[key] || PLATFORMS[RUNS_AS[key]];
+}
+
+// The cpus (npm's cpu field) of the package for key: its own and those it serves.
+function cpusOf(key) {
+  const served = Object.keys(RUNS_AS).filter((other) => RUNS_AS[other] === key);
+  return [key.split('-')[1], ...served.map((other) => other.split('-')[1])];
+}
+
 // "linux-x64" and the like, as npm's os and cpu fields name them.
 function platformKey(platform = process.platform, arch = process.arch) {
   return `${platform}-${arch}`;
@@ -17,7 +34,7 @@ function platformKey(platform = process.platform, arch = process.arch) {
 
 // The installed executable for key, or null when there is no package for it or it is missing.
 function nativeExecutable(key = platformKey()) {
-  const entry = PLATFORMS[key];
+  const entry = entryFor(key);
   if (!entry) return null;
   try {
     const manifest = require.resolve(`${entry.pkg}/package.json`, { paths: [__dirname] });
@@ -31,7 +48,7 @@ function nativeExecutable(key = platformKey()) {
 function missingExecutableMessage(key = platformKey()) {
   const keys = Object.keys(PLATFORMS);
   const supported = `${keys.slice(0, -1).join(', ')} and ${keys[keys.length - 1]}`;
-  const entry = PLATFORMS[key];
+  const entry = entryFor(key);
   if (entry) {
     return `brackle: the package ${entry.pkg}, which holds the executable for ${key}, is not installed — ` +
       'reinstall without omitting optional dependencies: npm i -g @direriroz/uvo@latest\n';
@@ -42,4 +59,4 @@ function missingExecutableMessage(key = platformKey()) {
     'in the brackle sources; their README lists the libraries it needs.\n';
 }
 
-module.exports = { PLATFORMS, platformKey, nativeExecutable, missingExecutableMessage };
+module.exports = { PLATFORMS, platformKey, cpusOf, nativeExecutable, missingExecutableMessage };

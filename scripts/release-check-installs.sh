@@ -1,0 +1,269 @@
+# The release installed the ways users install it today, sourced by scripts/release-check.sh
+# after both versions are published (it uses that script's helpers, registry and builds):
+#   check_windows_on_arm64  an install for Windows on ARM64 gets the x64 executable
+#   check_windows_installs  Windows Node.js and npm from the npm registry under wine (below)
+#   check_linux_installs    Node.js 24 and npm 12 from the npm registry, beside the machine's
+#                           Node.js and npm 11: install scripts blocked by default, the command
+#                           native from its second run on, upgrade, reinstall, uninstall, a
+#                           root-owned install run by another user, first runs at once; start-up
+#                           against the bare executable with hyperfine (at most 1.3 times).
+# Node.js and npm come from scripts/user-node.sh, kept in the dependency cache.
+
+user_linux_node=${BRACKLE_USER_LINUX_NODE:-24.24.0}
+user_npm=${BRACKLE_USER_NPM:-12.2.3}
+# The most that the installed command's start-up may cost over the bare executable's.
+startup_bar=1.3
+
+# is_native COMMAND: whether the file the command resolves to is the executable itself.
+is_native() { [ "$(first_bytes "$(readlink -f "$1")" 4)" = '177ELF' ]; }
+
+# ratio_of JSON NAME: NAME's median over the bare executable's in a hyperfine export (medians: the
+# machine may be busy with other work, which lengthens a few runs of either).
+ratio_of() {
+  jq -r --arg name "$2" '(.results | map({ (.command): .median }) | add) as $m | $m[$name] / $m.bare' "$1"
+}
+
+check_linux_installs() {
+  local node24 npm12_dir prefix command status first
+  node24=$(scripts/user-node.sh linux "$user_linux_node" "$user_npm")
+  npm12() { PATH="$node24/bin:$PATH" timeout 300 npm "$@" </dev/null; }
+  expect_eq "npm from $node24" "$(npm12 --version)" "$user_npm"
+  npm12_dir="$node24/lib/node_modules/npm"
+
+  step "the launcher's own tests (npm's launcher writer and reader of npm $(npm --version) and $user_npm)"
+  NPM_DIRS="$(dirname "$(readlink -f "$(command -v npm)")")/..:$npm12_dir" \
+    timeout 120 node --test packaging/npm/tests/ >"$work/launcher-tests.out" 2>&1 ||
+    { cat "$work/launcher-tests.out" >&2; fail "the launcher's tests failed"; }
+  figure "launcher tests: $(grep -E '^# (pass|fail) ' "$work/launcher-tests.out" | tr '\n' ' ')"
+
+  step "Node.js $user_linux_node and npm $user_npm: npm i -g with its defaults (install scripts blocked)"
+  prefix="$work/npm12"
+  command="$prefix/bin/brackle"
+  npm12 i -g --prefix "$prefix" "@direriroz/uvo@$version_x" >/dev/null
+  expect_eq "npm $user_npm ran no install script" "$(first_bytes "$(readlink -f "$command")" 2)" '#!'
+  # First run: through Node.js, which then puts the executable in place; it prints nothing more.
+  "$command" --version >"$work/first.out" 2>"$work/first.err" </dev/null
+  expect_eq "the first run's output" "$(cat "$work/first.out")" "$version_x"
+  expect_eq "the first run's standard error" "$(cat "$work/first.err")" ""
+  is_native "$command" || fail "the command is not the executable after its first run"
+  [ -z "$(find "$prefix" -name '*.partial' -o -name '.brackle-*')" ] || fail "the first run left files behind"
+  run_tool "$command" "$http_url" | jq -e .latest_attempt.id >/dev/null ||
+    fail "the command (npm $user_npm) could not run a tool command"
+
+  step "npm $user_npm: brackle upgrade, then the command again"
+  env PATH="$node24/bin:$PATH" npm_config_prefix="$prefix" HOME="$work/home" \
+    timeout 300 "$command" upgrade </dev/null >"$work/upgrade12.out" 2>"$work/upgrade12.err" ||
+    { cat "$work/upgrade12.err" >&2; fail "brackle upgrade (npm $user_npm) failed"; }
+  expect_eq "brackle --version after upgrade (npm $user_npm)" "$("$command" --version)" "$version_next"
+  is_native "$command" || fail "the upgraded command is not the executable after its first run"
+  # Kept for the start-up figures, and a copy for the machine's npm to install over.
+  cp -a "$prefix" "$work/npm12-upgraded"
+  cp -a "$prefix" "$work/npm12-then-npm11"
+
+  step "npm $user_npm: another version over the native command, then npm uninstall -g"
+  npm12 i -g --prefix "$prefix" "@direriroz/uvo@$version_x" >/dev/null
+  expect_eq "brackle --version after reinstalling $version_x" "$("$command" --version)" "$version_x"
+  npm12 uninstall -g --prefix "$prefix" @direriroz/uvo >/dev/null
+  [ ! -e "$command" ] && [ ! -L "$command" ] || fail "npm uninstall -g left $command"
+  [ ! -e "$prefix/lib/node_modules/@direriroz/uvo" ] || fail "npm uninstall -g left the package"
+  # The machine's npm 11 over what npm 12's command left.
+  prefix="$work/npm12-then-npm11"
+  command="$prefix/bin/brackle"
+  timeout 300 npm i -g --prefix "$prefix" "@direriroz/uvo@$version_x" </dev/null >/dev/null
+  expect_eq "npm $(npm --version) over the native command" "$("$command" --version)" "$version_x"
+  timeout 300 npm uninstall -g --prefix "$prefix" @direriroz/uvo </dev/null >/dev/null
+  [ ! -e "$command" ] && [ ! -L "$command" ] || fail "npm $(npm --version) uninstall -g left $command"
+
+  step "npm $user_npm: a root-owned install run by another user, and first runs at once"
+  prefix="$work/npm12-root"
+  command="$prefix/bin/brackle"
+  npm12 i -g --prefix "$prefix" "@direriroz/uvo@$version_x" >/dev/null
+  chmod 0755 "$work"
+  status=0
+  runuser -u nobody -- "$command" --version </dev/null >"$work/nobody.out" 2>"$work/nobody.err" || status=$?
+  expect_eq "exit status of another user's run" "$status" 0
+  expect_eq "another user's run: output" "$(cat "$work/nobody.out")" "$version_x"
+  expect_eq "another user's run: standard error" "$(cat "$work/nobody.err")" ""
+  expect_eq "a root-owned install stays the launcher" "$(first_bytes "$(readlink -f "$command")" 2)" '#!'
+  local i pids_first=()
+  for i in 1 2 3 4 5 6; do
+    "$command" --version </dev/null >"$work/first-$i.out" 2>"$work/first-$i.err" &
+    pids_first+=($!)
+  done
+  for i in "${!pids_first[@]}"; do
+    wait "${pids_first[$i]}" || fail "first run $((i + 1)) of six at once failed"
+    expect_eq "first run $((i + 1)) of six at once" "$(cat "$work/first-$((i + 1)).out")$(cat "$work/first-$((i + 1)).err")" "$version_x"
+  done
+  # The launcher is replaced only while no other run is alive: at the latest by the next run alone.
+  "$command" --version >/dev/null </dev/null || fail "the command broke after six first runs at once"
+  is_native "$command" || fail "the command is not the executable after six first runs at once and one more"
+  [ -z "$(find "$prefix" -name '*.partial' -o -name '.brackle-*')" ] || fail "first runs at once left files behind"
+
+  step "start-up from the second run on, installed against the bare executable"
+  hyperfine -N --warmup 5 --runs 40 --style basic --export-json "$work/startup-installs.json" \
+    --export-markdown "$work/startup-installs.md" \
+    -n bare "$linux_exe --version" \
+    -n "npm $user_npm" "$command --version" \
+    -n "npm $user_npm, after brackle upgrade" "$work/npm12-upgraded/bin/brackle --version" \
+    -n "npm $(npm --version)" "$with_scripts/bin/brackle --version" \
+    -n "npm $(npm --version) --ignore-scripts" "$no_scripts/bin/brackle --version" </dev/null >/dev/null
+  local name ratio
+  for name in "npm $user_npm" "npm $user_npm, after brackle upgrade" "npm $(npm --version)" "npm $(npm --version) --ignore-scripts"; do
+    ratio=$(ratio_of "$work/startup-installs.json" "$name")
+    figure "start-up, $name: $(printf '%.2f' "$ratio") x the bare executable"
+    awk -v r="$ratio" -v bar="$startup_bar" 'BEGIN { exit !(r <= bar) }' ||
+      fail "start-up of the command installed with $name is $ratio x the bare executable's (bar: $startup_bar)"
+  done
+}
+
+# Windows on ARM64 gets the x64 executable, which it runs under emulation.
+check_windows_on_arm64() {
+  local prefix="$work/win32-arm64" package
+  step "Windows on ARM64 (npm i --os win32 --cpu arm64)"
+  install "$prefix" --os win32 --cpu arm64 >/dev/null
+  package="$prefix/lib/node_modules/@direriroz/uvo"
+  [ -f "$package/node_modules/@direriroz/uvo-win32-x64/bin/brackle.exe" ] ||
+    fail "the win32-x64 package was not installed for Windows on ARM64"
+  expect_eq "bin/brackle.exe of an install for Windows on ARM64" "$(first_bytes "$package/bin/brackle.exe" 2)" 'MZ'
+}
+
+# -- Windows, under wine ----------------------------------------------------------------------------
+# Windows Node.js and npm from the npm registry, laid out as the Node.js installer lays them out:
+# node.exe, npm.cmd and node_modules\npm in C:\Program Files\nodejs, npm's global prefix in
+# %APPDATA%\npm, both on PATH; a user profile whose path has a blank and a non-ASCII letter.
+# Commands are typed at cmd.exe (cmd /d /s /c "..."), found through PATH and PATHEXT.
+#
+# What running Windows npm under wine needs: Node.js's sockets fail there, so npm runs offline
+# from a cache that the same npm version filled on Linux (--os win32 --cpu x64); Node.js's standard
+# streams are files; wine reports Windows 10. Wine gives a process started from Linux its own
+# USERPROFILE and APPDATA, so a Windows parent (tests/windows-driver.js under the Windows node.exe)
+# hands the chosen profile to the commands it starts. Its TEMP has no blank: wine's cmd.exe
+# redirects the output of a FOR /F command (npm.cmd has one) into a file in TEMP without quoting
+# its path (Windows itself gives such a profile TEMP in its short 8.3 form).
+# npm 12 needs Node.js 22.22 or 24.15 and later. Node.js 24 (24.21.0) does not start under wine 8:
+# V8 stops at once with "Fatal process out of memory: SegmentedTable::InitializeTable"; 22 does.
+user_win_nodes=${BRACKLE_USER_WIN_NODES:-"22.23.3:$user_npm 20.18.0:10.9.2"}
+
+# win_path UNIX_PATH: the path as Windows programs under wine see it.
+win_path() { winepath -w "$1" 2>/dev/null; }
+
+# win_cmd NAME COMMAND: runs COMMAND at cmd.exe with the test profile; its output goes to
+# $work/win/NAME.out and .err, and its status is returned.
+win_cmd() {
+  local name=$1 command=$2 status=0
+  timeout 600 wine "$win_node_dir/node.exe" "$(win_path "$repo/packaging/npm/tests/windows-driver.js")" \
+    "$(win_path "$work/win/env.json")" "$(win_path "$work/win/$name.out")" "$(win_path "$work/win/$name.err")" \
+    "$command" </dev/null >"$work/win/$name.driver" 2>&1 || status=$?
+  return $status
+}
+
+# win_output NAME: what the command NAME printed on standard output, without carriage returns.
+win_output() { tr -d '\r' <"$work/win/$1.out"; }
+
+# The launchers npm wrote for the command, and the package's bin/brackle.exe.
+win_npm_folder() { compgen -G "$WINEPREFIX/drive_c/users/Zo*Tester/AppData/Roaming/npm" | head -n 1; }
+
+# expect_win_native WHAT: the command is the executable, started by launchers that name no node.
+expect_win_native() {
+  local npm_dir
+  npm_dir=$(win_npm_folder)
+  expect_eq "$1: bin/brackle.exe" "$(first_bytes "$npm_dir/node_modules/@direriroz/uvo/bin/brackle.exe" 2)" 'MZ'
+  tr -d '\r' <"$npm_dir/brackle.cmd" | grep -qxF '"%dp0%\node_modules\@direriroz\uvo\bin\brackle.exe"   %*' ||
+    fail "$1: brackle.cmd does not start brackle.exe: $(cat "$npm_dir/brackle.cmd")"
+  ! grep -q 'node' <(grep -v node_modules "$npm_dir/brackle.cmd" "$npm_dir/brackle.ps1" "$npm_dir/brackle") ||
+    fail "$1: a launcher names node"
+  # And it starts with no Node.js on PATH at all.
+  win_cmd no-node 'set "PATH=%APPDATA%\npm;%SystemRoot%\system32" && brackle --version' ||
+    fail "$1: brackle --version without Node.js on PATH failed: $(cat "$work/win/no-node.err")"
+}
+
+# fill_win_cache NPM_COMMAND CACHE: the cache for npm run offline under wine, filled by the
+# same steps (npm asks for other documents when it upgrades an installed package).
+fill_win_cache() {
+  local spec
+  for spec in "@direriroz/uvo@$version_x" "@direriroz/uvo@latest"; do
+    $1 i -g --prefix "$work/win/fill" --os win32 --cpu x64 --ignore-scripts --offline=false --cache "$2" \
+      "$spec" </dev/null >/dev/null
+  done
+}
+
+check_windows_installs() {
+  local node_version npm_version win_dir cache status node24
+  node24=$(scripts/user-node.sh linux "$user_linux_node" "$user_npm")
+  mkdir -p "$work/win"
+  timeout 120 wine reg add 'HKCU\Software\Wine' /v Version /d win10 /f </dev/null >/dev/null 2>&1
+  for pair in $user_win_nodes; do
+    node_version=${pair%%:*}
+    npm_version=${pair#*:}
+    step "Windows under wine: Node.js $node_version and npm $npm_version, as the installer lays them out"
+    win_dir=$(scripts/user-node.sh win32 "$node_version" "$npm_version")
+    win_node_dir="$WINEPREFIX/drive_c/Program Files/nodejs"
+    rm -rf "$win_node_dir" "$WINEPREFIX"/drive_c/users/Zo*Tester
+    mkdir -p "$(dirname "$win_node_dir")"
+    cp -a "$win_dir" "$win_node_dir"
+    cache="$work/win/cache-$npm_version"
+    rm -rf "$work/win/fill"
+    if [ "$npm_version" = "$user_npm" ]; then
+      fill_win_cache "env PATH=$node24/bin:$PATH timeout 300 npm" "$cache"
+    else
+      fill_win_cache "timeout 300 node $win_dir/node_modules/npm/bin/npm-cli.js" "$cache"
+    fi
+    printf 'registry=%s\n' "$registry" >"$work/win/npmrc"
+    : >"$work/win/npmrc-global"
+    node -e '
+      const [userconfig, globalconfig, cache, url] = process.argv.slice(1);
+      const profile = "C:\\Users\\Zo\u00eb Tester";
+      const roaming = `${profile}\\AppData\\Roaming`;
+      const local = `${profile}\\AppData\\Local`;
+      console.log(JSON.stringify({
+        USERPROFILE: profile, HOMEDRIVE: "C:", HOMEPATH: profile.slice(2), APPDATA: roaming, LOCALAPPDATA: local,
+        TEMP: "C:\\windows\\temp", TMP: "C:\\windows\\temp",
+        PATH: `${roaming}\\npm;C:\\Program Files\\nodejs;C:\\windows\\system32;C:\\windows`,
+        PATHEXT: ".COM;.EXE;.BAT;.CMD",
+        npm_config_userconfig: userconfig, npm_config_globalconfig: globalconfig, npm_config_cache: cache,
+        npm_config_offline: "true", npm_config_audit: "false", npm_config_fund: "false",
+        npm_config_update_notifier: "false", npm_config_loglevel: "error",
+        BRACKLE_MCP_URL: url, BRACKLE_API_KEY: "mrv_dev_local",
+      }));' "$(win_path "$work/win/npmrc")" \
+      "$(win_path "$work/win/npmrc-global")" "$(win_path "$cache")" "$http_url" >"$work/win/env.json"
+
+    local ways=("--ignore-scripts")
+    # npm 12 runs no install script by default; older ones do, unless told not to.
+    if [ "$npm_version" = "$user_npm" ]; then ways=(""); else ways=("" "--ignore-scripts"); fi
+    local way label
+    for way in "${ways[@]}"; do
+      label="npm $npm_version${way:+ $way}"
+      win_cmd install "npm i -g $way @direriroz/uvo@$version_x" ||
+        fail "$label: npm i -g failed: $(cat "$work/win/install.err")"
+      # The launchers npm writes for a script end with "goto #_undefined_# 2>NUL || ... node ...":
+      # cmd.exe runs the rest of that line after the failed goto, wine's cmd.exe ends the batch
+      # file there and runs nothing (status 0). So under wine the first run goes the way that
+      # launcher goes, node with the package's bin/brackle.exe; on Windows `brackle` does it.
+      if grep -q '_prog' "$(win_npm_folder)/brackle.cmd"; then
+        win_cmd version1 'node "%APPDATA%\npm\node_modules\@direriroz\uvo\bin\brackle.exe" --version' ||
+          fail "$label: the first run failed: $(cat "$work/win/version1.err")"
+      else
+        win_cmd version1 'brackle --version' || fail "$label: brackle --version failed: $(cat "$work/win/version1.err")"
+      fi
+      expect_eq "$label: brackle --version" "$(win_output version1)" "$version_x"
+      expect_eq "$label: brackle --version, standard error" "$(cat "$work/win/version1.err")" ""
+      expect_win_native "$label, from the second run on"
+      win_cmd tool 'brackle get-release-status --zarn-id foostg' ||
+        fail "$label: a tool command failed: $(cat "$work/win/tool.err")"
+      jq -e .latest_attempt.id "$work/win/tool.out" >/dev/null || fail "$label: unexpected tool output: $(cat "$work/win/tool.out")"
+      win_cmd upgrade 'brackle upgrade' || fail "$label: brackle upgrade failed: $(cat "$work/win/upgrade.err")"
+      expect_eq "$label: first line of brackle upgrade" "$(tr -d '\r' <"$work/win/upgrade.err" | head -n 1)" \
+        "running: npm i -g @direriroz/uvo@latest"
+      win_cmd version2 'brackle --version' || fail "$label: brackle --version after upgrade failed: $(cat "$work/win/version2.err")"
+      expect_eq "$label: brackle --version after upgrade" "$(win_output version2)" "$version_next"
+      expect_win_native "$label, after brackle upgrade"
+      win_cmd uninstall 'npm uninstall -g @direriroz/uvo' ||
+        fail "$label: npm uninstall -g failed: $(cat "$work/win/uninstall.err")"
+      local npm_dir
+      npm_dir=$(win_npm_folder)
+      [ -z "$(compgen -G "$npm_dir/brackle*")" ] && [ ! -e "$npm_dir/node_modules/@direriroz/uvo" ] ||
+        fail "$label: npm uninstall -g left $(ls "$npm_dir")"
+      figure "Windows under wine, Node.js $node_version, $label: install, --version, a tool command, upgrade, uninstall; launchers start brackle.exe directly"
+    done
+  done
+}

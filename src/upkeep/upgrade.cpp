@@ -1,6 +1,7 @@
 #include "upkeep/upgrade.h"
 
 #include "core/error.h"
+#include "platform/files.h"
 #include "platform/process.h"
 
 namespace brackle {

@@ -16,7 +16,7 @@ using namespace brackle;
 
 const char kCatalogue[] =
     R"({"tools":[{"name":"get_status","description":"d","inputSchema":{"properties":{"env":{"type":"string","enum":["a b","c"]},)"
-    R"("on":{"type":"boolean"},"list":{"type":"array","items":{"enum":[1]}},"spec":{"type":"object"}},"required":["env"]}}]})";
+    R"("on":{"type":"boolean"},"list":{"type":"array","items":{"enum":[1]}},"settings":{"type":"object"}},"required":["env"]}}]})";
 
 void checkSplit(const SplitLine& split, std::string_view line) {
     FUZZ_CHECK(!split.words.empty());

@@ -180,10 +180,10 @@ expect_win_native() {
 # fill_win_cache NPM_COMMAND CACHE: the cache for npm run offline under wine, filled by the
 # same steps (npm asks for other documents when it upgrades an installed package).
 fill_win_cache() {
-  local spec
-  for spec in "@direriroz/uvo@$version_x" "@direriroz/uvo@latest"; do
+  local package_spec
+  for package_spec in "@direriroz/uvo@$version_x" "@direriroz/uvo@latest"; do
     $1 i -g --prefix "$work/win/fill" --os win32 --cpu x64 --ignore-scripts --offline=false --cache "$2" \
-      "$spec" </dev/null >/dev/null
+      "$package_spec" </dev/null >/dev/null
   done
 }
 

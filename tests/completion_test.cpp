@@ -31,7 +31,7 @@ const std::string kCache = R"({"tools":[)"
     R"("count":{"type":"integer","enum":[1,2],"description":""},)"
     R"("dry_run":{"type":"boolean","description":"only show"},)"
     R"("env":{"type":"string","enum":["prod","staging area","a:b","it's","$HOME"],"description":"where"},)"
-    R"("spec":{"type":"object","description":"the spec"},)"
+    R"("settings":{"type":"object","description":"the settings"},)"
     R"("zarn_id":{"type":"string","description":"the Zarn"}},"required":["zarn_id"]}},)"
     R"({"name":"db:migrate","description":"Run migrations","inputSchema":{"type":"object","properties":null,"required":null}},)"
     R"({"name":"login","description":"a tool the built-in hides","inputSchema":{"type":"object","properties":null,"required":null}},)"
@@ -44,7 +44,7 @@ const std::string kSession =
 
 const std::vector<std::string> kFirstWords = {"login", "logout", "whoami", "orgs", "org", "upgrade", "skill", "help", "commands", "version"};
 const std::vector<std::string> kToolFlags = {"--checks", "--checks-file", "--count", "--dry-run", "--env",
-                                             "--spec",   "--spec-file",   "--zarn-id", "--help"};
+                                             "--settings",   "--settings-file",   "--zarn-id", "--help"};
 
 std::vector<std::string> plus(std::vector<std::string> a, const std::vector<std::string>& b) {
     a.insert(a.end(), b.begin(), b.end());
@@ -86,7 +86,7 @@ TEST(CompleteWords, OffersWhatTheCommandAcceptsAtEachPlace) {
         {{"get_release_status", "-"}, kToolFlags},
         // Given flags go, whether given plainly, with "=" or by their companion; arrays stay.
         {{"get-release-status", "--env", "prod", "--zarn-id=x", "--checks", "x", "--"}, without(kToolFlags, {"--env", "--zarn-id"})},
-        {{"get-release-status", "--spec-file", "f.json", "--count", "1", ""}, without(kToolFlags, {"--spec", "--spec-file", "--count"})},
+        {{"get-release-status", "--settings-file", "f.json", "--count", "1", ""}, without(kToolFlags, {"--settings", "--settings-file", "--count"})},
         {{"get-release-status", "--env", ""}, enumValues},
         {{"get-release-status", "--env", "--"}, without(kToolFlags, {"--env"})},
         {{"get-release-status", "--env=s"}, {"--env=prod", "--env=staging area", "--env=a:b", "--env=it's", "--env=$HOME"}},
@@ -147,7 +147,7 @@ TEST(CompleteWords, DescriptionsAreOneSafeLine) {
     const Completion flags = completeWith({"get-release-status", ""});
     EXPECT_EQ(describe(flags, "--zarn-id"), "the Zarn  (required)");
     EXPECT_EQ(describe(flags, "--count"), "");
-    EXPECT_EQ(describe(flags, "--spec-file"), "read --spec from a file, or - for stdin");
+    EXPECT_EQ(describe(flags, "--settings-file"), "read --settings from a file, or - for stdin");
     EXPECT_EQ(describe(completeWith({"org", ""}), "beta"), "current organization");
 
     const std::string longText = "\x1b[31m\t" + std::string(120, 'a');
@@ -304,7 +304,7 @@ TEST_F(CompletionEntryTest, PowerShellGetsTheLineAndTheCursor) {
         {"brackle.exe get-release-status --zarn-id \"\u00e9\U0001F600\" --co", "51", "words\n--count\t--count\t--count\n"},
         {"brackle or", "10", "words\norgs\torgs\tlist organizations included in this login\norg\torg\tswitch locally; does not open the browser\n"},
         {"brackle org", "12", "words\nacme\tacme\tacme\nbeta\tbeta\tcurrent organization\n"},
-        {"brackle get-release-status --spec-file", "40", "files\n"},  // two blanks after it
+        {"brackle get-release-status --settings-file", "44", "files\n"},  // two blanks after it
         {"brackle get-release-status", "not a number", "words\nget-release-status\tget-release-status\tShow the latest release.\n"},
     };
     for (const auto& c : cases) {
@@ -429,7 +429,7 @@ struct ShellCase {
     std::vector<std::string> fish;  // complete -C
 };
 
-const std::vector<std::string> kFlagsAfterZarnId = {"--checks", "--checks-file", "--count", "--dry-run", "--env", "--help", "--spec", "--spec-file"};
+const std::vector<std::string> kFlagsAfterZarnId = {"--checks", "--checks-file", "--count", "--dry-run", "--env", "--help", "--settings", "--settings-file"};
 
 std::vector<std::string> prefixed(const std::string& prefix, const std::vector<std::string>& values) {
     std::vector<std::string> out;
@@ -448,12 +448,12 @@ const ShellCase kShellCases[] = {
      {"$HOME", "a:b", "it's", "prod", "staging area"}},
     {"brackle get-release-status --env=st", {"staging\\ area"}, {"hit --env=staging\\ area"}, {"--env=staging area"}},
     {"brackle db:m", {"migrate"}, {"hit db:migrate"}, {"db:migrate\tRun migrations"}},
-    {"brackle get-release-status --spec-file ", {"my file.json"}, {"hit my\\ file.json"}, {"my file.json"}},
-    {"brackle get-release-status --spec-file=m", {"my file.json"}, {"hit --spec-file=my\\ file.json"}, {"--spec-file=my file.json"}},
+    {"brackle get-release-status --settings-file ", {"my file.json"}, {"hit my\\ file.json"}, {"my file.json"}},
+    {"brackle get-release-status --settings-file=m", {"my file.json"}, {"hit --settings-file=my\\ file.json"}, {"--settings-file=my file.json"}},
     {"brackle org ", {"acme", "beta"}, {"hit acme", "hit beta"}, {"acme", "beta\tcurrent organization"}},
     {"brackle get-release-status --zarn-id x --", kFlagsAfterZarnId, prefixed("hit ", kFlagsAfterZarnId),
      {"--checks\tchecks to run", "--checks-file\tread --checks from a file, or - for stdin", "--count", "--dry-run\tonly show",
-      "--env\twhere", "--help\tthis command's help page", "--spec\tthe spec", "--spec-file\tread --spec from a file, or - for stdin"}},
+      "--env\twhere", "--help\tthis command's help page", "--settings\tthe settings", "--settings-file\tread --settings from a file, or - for stdin"}},
 };
 
 // zsh's lines for a case: the hits, and any "show" line the case names among those shown.

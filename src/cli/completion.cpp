@@ -316,6 +316,29 @@ SplitLine splitPosixLine(std::string_view line) {
     return split;
 }
 
+// PowerShell's two kinds of quoted text: 'verbatim' and "expandable", where a backtick escapes.
+enum class QuoteKind { Verbatim, Expandable };
+
+// Reads the quoted text that starts at pos (on its opening quote) into word, up to and past its
+// closing quote or to the end of the line; a doubled quote inside stands for one.
+void takePowerShellQuoted(std::string_view line, std::size_t& pos, std::string& word, QuoteKind kind) {
+    const char quote = line[pos];
+    ++pos;
+    while (pos < line.size()) {
+        if (line[pos] == quote) {
+            if (pos + 1 < line.size() && line[pos + 1] == quote) {
+                word += quote;
+                pos += 2;
+                continue;
+            }
+            ++pos;
+            return;
+        }
+        if (kind == QuoteKind::Expandable && line[pos] == '`' && pos + 1 < line.size()) ++pos;
+        takeCharacter(line, pos, word);
+    }
+}
+
 SplitLine splitPowerShellLine(std::string_view line) {
     SplitLine split;
     std::string word;
@@ -340,34 +363,9 @@ SplitLine splitPowerShellLine(std::string_view line) {
             ++pos;
             if (pos < line.size()) takeCharacter(line, pos, word);
         } else if (c == '\'') {
-            ++pos;
-            while (pos < line.size()) {
-                if (line[pos] == '\'') {
-                    if (pos + 1 < line.size() && line[pos + 1] == '\'') {
-                        word += '\'';
-                        pos += 2;
-                        continue;
-                    }
-                    ++pos;
-                    break;
-                }
-                takeCharacter(line, pos, word);
-            }
+            takePowerShellQuoted(line, pos, word, QuoteKind::Verbatim);
         } else if (c == '"') {
-            ++pos;
-            while (pos < line.size()) {
-                if (line[pos] == '"') {
-                    if (pos + 1 < line.size() && line[pos + 1] == '"') {
-                        word += '"';
-                        pos += 2;
-                        continue;
-                    }
-                    ++pos;
-                    break;
-                }
-                if (line[pos] == '`' && pos + 1 < line.size()) ++pos;
-                takeCharacter(line, pos, word);
-            }
+            takePowerShellQuoted(line, pos, word, QuoteKind::Expandable);
         } else {
             takeCharacter(line, pos, word);
         }

@@ -30,6 +30,15 @@ const Tool* find(const Catalog& cat, std::string_view commandWord) {
     return nullptr;
 }
 
+std::string_view firstLine(std::string_view description) { return description.substr(0, description.find('\n')); }
+
+std::vector<CommandSummary> summarizeCommands(const Catalog& cat) {
+    std::vector<CommandSummary> summaries;
+    summaries.reserve(cat.tools.size());
+    for (const auto& t : cat.tools) summaries.push_back({commandName(t.name), summaryLine(t.description)});
+    return summaries;
+}
+
 std::vector<std::string> commands(const Catalog& cat) {
     std::vector<std::string> names;
     names.reserve(cat.tools.size());

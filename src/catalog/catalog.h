@@ -49,6 +49,18 @@ std::string flagName(std::string_view propertyName);
 // The first tool whose Name equals the command word with hyphens turned into underscores, or null.
 const Tool* find(const Catalog& cat, std::string_view commandWord);
 
+// The first line of a description (all of it when it has one line), which lists show of it.
+std::string_view firstLine(std::string_view description);
+
+// A command as lists show it: the word users type and a one-line summary of what it does.
+struct CommandSummary {
+    std::string command;  // commandName of the tool's name
+    std::string summary;  // summaryLine of the tool's description
+};
+
+// Every tool's CommandSummary, in catalogue order.
+std::vector<CommandSummary> summarizeCommands(const Catalog& cat);
+
 // The command names of all tools, sorted by bytes, duplicates kept.
 std::vector<std::string> commands(const Catalog& cat);
 

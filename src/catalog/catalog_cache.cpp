@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "catalog/catalog_json.h"
+#include "catalog/command_index.h"
 #include "core/error.h"
 #include "platform/dirs.h"
 #include "platform/files.h"
@@ -32,6 +33,16 @@ CatalogForCommand loadCachedSummary(const std::string& path, std::string_view co
     CatalogForCommand summary = decodeCatalogSummary(file.view(), commandWord, text);
     if (text != ToolText::None && summary.names.tools.empty()) throw Error("cached catalogue is empty");
     return summary;
+}
+
+std::optional<Tool> loadCachedTool(const std::string& path, std::string_view commandWord) {
+    const platform::MappedFile file(path);
+    try {
+        if (std::optional<Tool> tool = findCachedTool(file.view().text(), commandWord)) return tool;
+    } catch (const Error&) {
+        // The tool's text does not read: the whole file decides.
+    }
+    return decodeCatalogSummary(file.view(), commandWord, ToolText::None).found;
 }
 
 namespace {
@@ -82,19 +93,22 @@ void CacheFileWriter::restart() {
     failure_.reset();
 }
 
-void CacheFileWriter::commit() {
+std::string CacheFileWriter::commit() {
     if (failure_) throw *failure_;
     try {
         if (!replacement_) {
             // Everything matched so far; the file holds the text when it ends here too.
             if (chunkAt_ == chunkEnd_ && !refill() && oldEnded_) {
+                std::string stamp = old_->stamp();
                 old_.reset();
-                return;
+                return stamp;
             }
             diverge({});
         }
         replacement_->commit();
+        std::string stamp = replacement_->stamp();
         replacement_.reset();
+        return stamp;
     } catch (const Error& failure) {
         fail(failure);
         throw;
@@ -151,7 +165,7 @@ void CacheFileWriter::fail(const Error& failure) {
 void saveCatalog(const std::string& path, const Catalog& cat) {
     CacheFileWriter cache(path);
     encodeCatalog(cat, cache);
-    cache.commit();
+    keepCommandIndex(path, cache.commit(), cat);
 }
 
 }  // namespace brackle

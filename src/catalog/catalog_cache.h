@@ -25,6 +25,11 @@ std::vector<std::string> loadCachedCommands(const std::string& path);
 // and nothing else.
 CatalogForCommand loadCachedSummary(const std::string& path, std::string_view commandWord, ToolText text);
 
+// The tool the command word finds in the catalogue cached at path, as find() finds it, read from
+// that tool's text where the file is laid out as the cache writes it, and whole otherwise; throws
+// as loadCachedSummary does.
+std::optional<Tool> loadCachedTool(const std::string& path, std::string_view commandWord);
+
 // Saves the cache file from text that arrives in pieces, holding neither the text nor the old
 // file whole. While the text matches the file already there nothing is written; from the first
 // difference on, a replacement is written beside the file and commit() puts it in place
@@ -40,9 +45,10 @@ public:
     // Compares the piece with the file there, or adds it to the replacement once they differ.
     void write(std::string_view piece) override;
 
-    // Makes the file hold exactly the text written since the last restart; throws the first
-    // failure met on the way.
-    void commit();
+    // Makes the file hold exactly the text written since the last restart and returns the stamp
+    // of the file that holds it (platform::fileStamp; empty when the system did not tell it);
+    // throws the first failure met on the way.
+    std::string commit();
 
 private:
     // Fills the comparison buffer from the old file; false when it has no more bytes to offer.
@@ -63,7 +69,8 @@ private:
     std::optional<Error> failure_;
 };
 
-// Writes the cache file through a CacheFileWriter; throws on failure.
+// Writes the cache file through a CacheFileWriter, and the command index beside it; throws when
+// the cache file could not be written.
 void saveCatalog(const std::string& path, const Catalog& cat);
 
 }  // namespace brackle

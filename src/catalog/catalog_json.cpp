@@ -620,7 +620,9 @@ public:
         }
         writeTool(writer_, scratch_);
         writer_.pieceDone();
-        out_.names.tools.emplace_back().name = scratch_.name;
+        Tool& listed = out_.names.tools.emplace_back();
+        listed.name = scratch_.name;
+        listed.description = firstLine(scratch_.description);
         if (!out_.found && scratch_.name == wanted_) out_.found = scratch_;
     }
     // Ends the cache text of what was read.
@@ -685,9 +687,12 @@ private:
     bool foundWhole_ = true;
 };
 
-// The reader walks the document by its brackets and takes their pairing on trust; where they do
-// not pair up, a damaged text could read as a shorter valid one. One quick pass settles it.
-bool bracketsPair(std::string_view json) {
+// Where a walk over brackets stops: when the first bracket opened is closed, or at the end.
+enum class BracketWalk { FirstValue, Whole };
+
+// The length of json up to and including the bracket that closes the first one opened
+// (FirstValue), or of json (Whole), when every bracket on the way pairs up; npos otherwise.
+std::size_t pairedLength(std::string_view json, BracketWalk walk) {
     std::vector<char> open;
     const char* p = json.data();
     const char* const end = p + json.size();
@@ -697,7 +702,7 @@ bool bracketsPair(std::string_view json) {
             const char* const start = p;
             while (true) {
                 const auto* quote = static_cast<const char*>(std::memchr(p, '"', static_cast<std::size_t>(end - p)));
-                if (quote == nullptr) return false;
+                if (quote == nullptr) return std::string_view::npos;
                 std::size_t backslashes = 0;
                 while (quote - backslashes > start && quote[-1 - static_cast<std::ptrdiff_t>(backslashes)] == '\\') {
                     ++backslashes;
@@ -708,12 +713,17 @@ bool bracketsPair(std::string_view json) {
         } else if (c == '{' || c == '[') {
             open.push_back(c);
         } else if (c == '}' || c == ']') {
-            if (open.empty() || open.back() != (c == '}' ? '{' : '[')) return false;
+            if (open.empty() || open.back() != (c == '}' ? '{' : '[')) return std::string_view::npos;
             open.pop_back();
+            if (open.empty() && walk == BracketWalk::FirstValue) return static_cast<std::size_t>(p - json.data());
         }
     }
-    return open.empty();
+    return open.empty() && walk == BracketWalk::Whole ? json.size() : std::string_view::npos;
 }
+
+// The reader walks the document by its brackets and takes their pairing on trust; where they do
+// not pair up, a damaged text could read as a shorter valid one. One quick pass settles it.
+bool bracketsPair(std::string_view json) { return pairedLength(json, BracketWalk::Whole) != std::string_view::npos; }
 
 static_assert(platform::kReadAheadBytes >= simdjson::SIMDJSON_PADDING, "the reader looks further ahead");
 
@@ -785,6 +795,25 @@ CatalogForCommand decodeCatalogSummary(platform::PaddedView json, std::string_vi
         if (const Tool* found = find(cat, commandWord)) result.found = *found;
     }
     return result;
+}
+
+std::optional<Tool> findCachedTool(std::string_view cacheText, std::string_view commandWord) {
+    constexpr std::string_view kOpening = "{\"tools\":[";
+    if (!cacheText.starts_with(kOpening)) return std::nullopt;
+    std::string wanted(commandWord);
+    std::replace(wanted.begin(), wanted.end(), '-', '_');
+    // The cache writes a tool's name first. Outside a string every quote is bare, and inside one
+    // every quote is escaped, so these bytes begin the text of a tool of that name and nothing else.
+    std::string start = "{\"name\":";
+    json::appendString(start, wanted, json::Escaping::Plain);
+    start += ',';
+    const std::size_t at = cacheText.find(start);
+    if (at == std::string_view::npos) return std::nullopt;
+    const std::string_view rest = cacheText.substr(at);
+    const std::size_t length = pairedLength(rest, BracketWalk::FirstValue);
+    if (length == std::string_view::npos) return std::nullopt;
+    const std::string one = std::string(kOpening) + std::string(rest.substr(0, length)) + "]}";
+    return decodeCatalogSummary(platform::PaddedBytes(one).view(), commandWord, ToolText::None).found;
 }
 
 void encodeCatalog(const Catalog& cat, CacheTextSink& out) {

@@ -41,12 +41,13 @@ public:
 
 // What a tool command needs from a fetched catalogue, read in one pass without building it.
 struct CatalogForCommand {
-    Catalog names;              // every tool, in order, with its name alone
+    Catalog names;              // every tool, in order, with its name (and what the reader was asked to keep)
     std::optional<Tool> found;  // the first tool the command word finds, as find() would
 };
 
 // Decodes a tools/list result as decodeCatalog does (and fails as it fails), keeping only what a
-// tool command needs, and writes the cache text of the catalogue to cache as encodeCatalog would,
+// tool command needs and what the command index lists (each name and its description's first
+// line), and writes the cache text of the catalogue to cache as encodeCatalog would,
 // a piece at a time. On failure the text in cache is incomplete.
 CatalogForCommand decodeCatalogForCommand(platform::PaddedView json, std::string_view commandWord,
                                           CacheTextSink& cache);
@@ -59,6 +60,12 @@ enum class ToolText { None, Names, NamesAndDescriptions };
 // asked) in order and the first tool the command word finds, whole. Fails as decodeCatalog fails,
 // except that the schemas of the other tools are stepped over unchecked.
 CatalogForCommand decodeCatalogSummary(platform::PaddedView json, std::string_view commandWord, ToolText text);
+
+// The tool the command word finds in the cache file's text, read from that tool's own text: the
+// first whose text begins as the cache writes a tool of that name. Nothing when the text is not
+// laid out as the cache writes it or holds no such tool (decodeCatalogSummary then decides); the
+// rest of the text is not checked. Throws as decodeCatalog does for the tool's own text.
+std::optional<Tool> findCachedTool(std::string_view cacheText, std::string_view commandWord);
 
 // Writes the cache file's text to out: compact, every field written, properties sorted, no final
 // newline.

@@ -2,6 +2,7 @@
 
 #include "catalog/catalog_cache.h"
 #include "catalog/catalog_json.h"
+#include "catalog/command_index.h"
 #include "core/error.h"
 #include "mcp/call.h"
 
@@ -47,7 +48,7 @@ CatalogForCommand loadCatalogForCommand(Context& ctx, std::string_view commandWo
     CatalogForCommand fetched = decodeCatalogForCommand(result.view(), commandWord, cache);
     if (fetched.names.tools.empty()) throw Error("the server offered no tools");
     try {
-        cache.commit();
+        keepCommandIndex(ctx.paths.cache, cache.commit(), fetched.names);
     } catch (const Error& failure) {
         warnUncached(ctx, failure);
     }

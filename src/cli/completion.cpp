@@ -10,6 +10,7 @@
 #include "auth/credentials_store.h"
 #include "catalog/catalog.h"
 #include "catalog/catalog_cache.h"
+#include "catalog/command_index.h"
 #include "cli/completion_scripts.h"
 #include "core/error.h"
 #include "core/text.h"
@@ -48,29 +49,8 @@ constexpr std::string_view kHelpPages[] = {"org",     "orgs",      "login",    "
 
 constexpr Word kShells[] = {{"bash", ""}, {"zsh", ""}, {"fish", ""}, {"powershell", ""}};
 
-// How long a description may be beside a candidate, in bytes.
-constexpr std::size_t kDescriptionBytes = 100;
-
 bool isBuiltIn(std::string_view word) {
     return std::any_of(std::begin(kBuiltIns), std::end(kBuiltIns), [&](const Word& w) { return w.name == word; });
-}
-
-// Server text as one terminal-safe line: its first line, cut at a character boundary.
-std::string oneLine(std::string_view text) {
-    text = trimSpace(text.substr(0, text.find('\n')));
-    std::string line;
-    if (text.size() <= kDescriptionBytes) {
-        line.assign(text);
-    } else {
-        // Back from the limit to the first byte of a character (UTF-8 continuation bytes are 10xxxxxx).
-        std::size_t cut = kDescriptionBytes;
-        while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-        line.assign(text.substr(0, cut));
-        line += "\u2026";
-    }
-    // Tabs separate the fields of what the scripts read.
-    std::replace(line.begin(), line.end(), '\t', ' ');
-    return terminalSafe(line, LineBreaks::Escape);
 }
 
 void addWords(Completion& out, std::span<const Word> words, std::string_view current) {
@@ -81,11 +61,10 @@ void addWords(Completion& out, std::span<const Word> words, std::string_view cur
     }
 }
 
-void addToolCommands(Completion& out, const CatalogForCommand* catalog) {
-    if (catalog == nullptr) return;
+void addToolCommands(Completion& out, const std::vector<CommandSummary>& commands) {
     std::vector<Candidate> tools;
-    tools.reserve(catalog->names.tools.size());
-    for (const Tool& t : catalog->names.tools) tools.push_back({commandName(t.name), oneLine(t.description)});
+    tools.reserve(commands.size());
+    for (const CommandSummary& c : commands) tools.push_back({c.command, c.summary});
     std::stable_sort(tools.begin(), tools.end(), [](const Candidate& a, const Candidate& b) { return a.value < b.value; });
     for (auto& t : tools) {
         // Duplicate names, and names the built-ins already offer, are offered once.
@@ -140,7 +119,7 @@ void addFlags(Completion& out, const Tool& tool, const std::set<std::string>& gi
         const auto& required = tool.inputSchema.required;
         for (const auto& [name, prop] : *tool.inputSchema.properties) {
             if (given.count(name) != 0 && prop.type != "array") continue;
-            std::string description = oneLine(prop.description);
+            std::string description = summaryLine(prop.description);
             if (required && std::find(required->begin(), required->end(), name) != required->end()) {
                 description += description.empty() ? "(required)" : "  (required)";
             }
@@ -223,7 +202,7 @@ Completion completeWords(const CompletionSources& sources, const std::vector<std
     const std::string& current = words.back();
     if (words.size() == 1) {
         addWords(out, kBuiltIns, current);
-        addToolCommands(out, sources.catalog);
+        addToolCommands(out, sources.commands);
         return out;
     }
     const std::string& command = words.front();
@@ -233,7 +212,7 @@ Completion completeWords(const CompletionSources& sources, const std::vector<std
         for (std::string_view name : kHelpPages) {
             if (!startsWith(name, "-") || startsWith(current, "-")) out.candidates.push_back({std::string(name), ""});
         }
-        addToolCommands(out, sources.catalog);
+        addToolCommands(out, sources.commands);
     } else if (command == "skill") {
         if (position == 1) out.candidates.push_back({"install", "write it to ./.claude/skills/brackle/ (--global for ~/.claude)"});
         if (position == 2 && words[1] == "install") {
@@ -465,10 +444,21 @@ void loadSources(Context& ctx, const std::vector<std::string>& words, ToolText t
     const std::string command = first ? "" : words.front();
     if (first || command == "help" || !isBuiltIn(command)) {
         try {
-            // A tool's flags need that tool alone; only command words are listed.
-            const ToolText kept = first || command == "help" ? text : ToolText::None;
-            loaded.catalog = loadCachedSummary(ctx.paths.cache, command, kept);
-            loaded.sources.catalog = &*loaded.catalog;
+            // Listing the commands needs their names alone, which the command index holds for
+            // the cache file as it is now; a tool's flags need that tool alone.
+            const bool listing = first || command == "help";
+            std::optional<std::vector<CommandSummary>> indexed;
+            if (listing) indexed = loadCommandIndex(ctx.paths.cache);
+            if (indexed) {
+                loaded.sources.commands = std::move(*indexed);
+            } else if (listing) {
+                loaded.catalog = loadCachedSummary(ctx.paths.cache, command, text);
+                loaded.sources.catalog = &*loaded.catalog;
+                loaded.sources.commands = summarizeCommands(loaded.catalog->names);
+            } else {
+                loaded.catalog = CatalogForCommand{{}, loadCachedTool(ctx.paths.cache, command)};
+                loaded.sources.catalog = &*loaded.catalog;
+            }
         } catch (const std::exception&) {
             // No cache, or one that does not read: the built-in commands are still offered.
         }

@@ -42,7 +42,8 @@ struct Completion {
 
 // What completion knows besides the command line, all of it read locally.
 struct CompletionSources {
-    const CatalogForCommand* catalog = nullptr;  // null without a usable cache
+    std::vector<CommandSummary> commands;         // the tools' commands, in catalogue order
+    const CatalogForCommand* catalog = nullptr;  // for the tool the command word finds; null without a usable cache
     std::vector<std::string> organizations;      // the stored session's slugs, sorted
     std::string activeOrganization;              // the slug in force, or empty
 };

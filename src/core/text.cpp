@@ -2,6 +2,8 @@
 
 #include <utf8proc.h>
 
+#include <algorithm>
+
 #include "core/ascii.h"
 
 namespace brackle {
@@ -210,6 +212,23 @@ std::string cutBytes(std::string_view text, std::size_t maxBytes) {
 
 std::string serverTextLine(std::string_view text, std::size_t maxBytes) {
     return terminalSafe(cutBytes(text, maxBytes), LineBreaks::Escape);
+}
+
+std::string summaryLine(std::string_view text, std::size_t maxBytes) {
+    text = trimSpace(text.substr(0, text.find('\n')));
+    std::string line;
+    if (text.size() <= maxBytes) {
+        line.assign(text);
+    } else {
+        // Back from the limit to the first byte of a character (UTF-8 continuation bytes are 10xxxxxx).
+        std::size_t cut = maxBytes;
+        while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+        line.assign(text.substr(0, cut));
+        line += "\u2026";
+    }
+    // Tabs separate fields wherever a summary goes.
+    std::replace(line.begin(), line.end(), '\t', ' ');
+    return terminalSafe(line, LineBreaks::Escape);
 }
 
 std::string describeBytes(std::size_t bytes) {

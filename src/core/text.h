@@ -38,6 +38,14 @@ inline constexpr std::size_t kServerTextBytes = 300;
 // feeds shown as \n.
 std::string serverTextLine(std::string_view text, std::size_t maxBytes = kServerTextBytes);
 
+// How much of a description a one-line summary keeps.
+inline constexpr std::size_t kSummaryBytes = 100;
+
+// Server text as a one-line summary beside a name: its first line, trimmed, cut at a character
+// boundary after at most maxBytes (with "…"), tabs as blanks, made terminal-safe with line feeds
+// shown as \n. Holds no control character.
+std::string summaryLine(std::string_view text, std::size_t maxBytes = kSummaryBytes);
+
 // A byte count for messages: whole mebibytes as "256 MiB", anything else as "1000 bytes".
 std::string describeBytes(std::size_t bytes);
 

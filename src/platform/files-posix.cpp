@@ -51,12 +51,25 @@ int openForReading(const std::string& path, FileKinds kinds, struct stat& info) 
     return fd;
 }
 
+std::string stampOf(const struct stat& info) {
+    if (!S_ISREG(info.st_mode)) return {};
+    return std::to_string(info.st_dev) + ':' + std::to_string(info.st_ino) + ':' + std::to_string(info.st_size) + ':' +
+           std::to_string(info.st_mtim.tv_sec) + '.' + std::to_string(info.st_mtim.tv_nsec);
+}
+
 }  // namespace
+
+std::string fileStamp(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return {};
+    return stampOf(info);
+}
 
 FileReader::FileReader(const std::string& path, FileKinds kinds) : path_(path) {
     struct stat info {};
     handle_ = openForReading(path, kinds, info);
     if (S_ISREG(info.st_mode)) regularSize_ = static_cast<long long>(info.st_size);
+    stamp_ = stampOf(info);
 }
 
 FileReader::~FileReader() { ::close(static_cast<int>(handle_)); }
@@ -140,10 +153,14 @@ void AtomicFile::write(std::string_view bytes) { writeAll(static_cast<int>(handl
 bool AtomicFile::commit() {
     const int fd = static_cast<int>(handle_);
     if (::fsync(fd) != 0) throw systemError("sync", temp_, errno);
+    // The rename keeps what the stamp is made of; taken now, it is this file's and nobody else's.
+    struct stat written {};
+    const std::string stamp = ::fstat(fd, &written) == 0 ? stampOf(written) : std::string();
     handle_ = -1;
     if (::close(fd) != 0) throw systemError("close", temp_, errno);
     if (::rename(temp_.c_str(), path_.c_str()) != 0) throw systemError("rename", path_, errno);
     done_ = true;
+    stamp_ = stamp;
     // Make the rename itself durable.
     Descriptor dir{::open(parentDirectory(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
     if (dir.fd >= 0) ::fsync(dir.fd);

@@ -216,6 +216,15 @@ DWORD renameInPlace(HANDLE file, const std::wstring& target) {
     return ::GetLastError();
 }
 
+std::string stampOf(HANDLE file) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(file, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return {};
+    const auto wide = [](DWORD high, DWORD low) { return std::to_string((static_cast<unsigned long long>(high) << 32) | low); };
+    return std::to_string(info.dwVolumeSerialNumber) + ':' + wide(info.nFileIndexHigh, info.nFileIndexLow) + ':' +
+           wide(info.nFileSizeHigh, info.nFileSizeLow) + ':' +
+           wide(info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime);
+}
+
 // Opens a file for reading that others may replace meanwhile. For RegularOnly anything but a
 // plain file (a directory, a device, a pipe) is refused.
 HANDLE openForReading(const std::string& path, FileKinds kinds) {
@@ -238,7 +247,18 @@ FileReader::FileReader(const std::string& path, FileKinds kinds) : path_(path) {
     HANDLE file = openForReading(path, kinds);
     handle_ = reinterpret_cast<std::intptr_t>(file);
     LARGE_INTEGER size{};
-    if (::GetFileType(file) == FILE_TYPE_DISK && ::GetFileSizeEx(file, &size)) regularSize_ = size.QuadPart;
+    if (::GetFileType(file) == FILE_TYPE_DISK && ::GetFileSizeEx(file, &size)) {
+        regularSize_ = size.QuadPart;
+        stamp_ = stampOf(file);
+    }
+}
+
+std::string fileStamp(const std::string& path) {
+    // Attributes alone: no read access is asked for, and nobody's sharing is disturbed.
+    OwnedHandle file(::CreateFileW(wideFromUtf8(path).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                                   FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!file.valid() || ::GetFileType(file.handle) != FILE_TYPE_DISK) return {};
+    return stampOf(file.handle);
 }
 
 FileReader::~FileReader() { ::CloseHandle(reinterpret_cast<HANDLE>(handle_)); }
@@ -315,6 +335,8 @@ bool AtomicFile::commit() {
     OwnedHandle file(reinterpret_cast<HANDLE>(handle_));
     handle_ = -1;
     if (!::FlushFileBuffers(file.handle)) throw systemError("sync", temp_, ::GetLastError());
+    // Renames keep what the stamp is made of; taken now, it is this file's and nobody else's.
+    const std::string stamp = stampOf(file.handle);
     const std::wstring wideTemp = wideFromUtf8(temp_);
     const std::wstring target = wideFromUtf8(path_);
     // The rename in place leaves a reader of the old file undisturbed. Where it is missing, or a
@@ -338,6 +360,7 @@ bool AtomicFile::commit() {
         if (step == ReplaceStep::Fail) throw systemError("rename", path_, code);
     }
     done_ = true;
+    stamp_ = stamp;
     // Reported only where the new list took effect: a file system that keeps no lists (wine's,
     // for one) shows the old access still, and nothing was taken away.
     return tightened_ && !othersMayAccess(target);

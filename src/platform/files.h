@@ -43,12 +43,21 @@ public:
     // The size of a regular file when opened, or -1 for anything else (a pipe, a device).
     long long regularSize() const { return regularSize_; }
 
+    // The stamp (see fileStamp) of the file opened, whatever has been put at its path since.
+    const std::string& stamp() const { return stamp_; }
+
 private:
     std::string path_;
     // A descriptor or a HANDLE, whichever the system uses; -1 is "none" for both.
     std::intptr_t handle_ = -1;
     long long regularSize_ = -1;
+    std::string stamp_;
 };
+
+// What tells one version of a regular file from another without reading it: its identity on its
+// volume, its size and its modification time, as text. A file put in place by rename brings its
+// own stamp along, so no two saves share one. Empty when the path names no regular file.
+std::string fileStamp(const std::string& path);
 
 // A file's content for reading in place, mapped into memory where the system allows it (and the
 // last page has the read-ahead room) and read into a padded copy otherwise.
@@ -102,9 +111,14 @@ public:
     // others.
     bool commit();
 
+    // After commit(), the stamp (see fileStamp) of the file this wrote, taken before anyone else
+    // could replace it; empty before, or when the system did not tell it.
+    const std::string& stamp() const { return stamp_; }
+
 private:
     std::string path_;
     std::string temp_;
+    std::string stamp_;
     // A descriptor or a HANDLE, whichever the system uses; -1 is "none" for both.
     std::intptr_t handle_ = -1;
     bool tightened_ = false;  // POSIX: known at creation; Windows: whether others had access before

@@ -1,0 +1,38 @@
+#pragma once
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "catalog/catalog.h"
+
+namespace brackle {
+
+// The command index is a small file beside the cache with every tool's command and summary, so
+// that tab completion lists the commands without reading a catalogue of many megabytes. It names
+// the stamp (platform::fileStamp) of the cache file it was made from and is believed only while
+// the file at the cache path still has that stamp; it holds nothing that the cache does not.
+
+// The path of the command index that belongs to the cache file at cachePath.
+std::string commandIndexPath(std::string_view cachePath);
+
+// The text of the command index of cat, whose cache file has the stamp cacheStamp: a first line
+// naming the stamp, then one line per tool in catalogue order, its command and summary apart by a
+// tab. Commands that hold a control character are left out: no line carries them, and nobody
+// could type them.
+std::string encodeCommandIndex(std::string_view cacheStamp, const Catalog& cat);
+
+// The summaries that index text lists, when it names the stamp cacheStamp and reads whole; nothing
+// otherwise.
+std::optional<std::vector<CommandSummary>> decodeCommandIndex(std::string_view text, std::string_view cacheStamp);
+
+// Makes the command index beside cachePath that of cat, whose cache file has the stamp
+// cacheStamp, unless the index there already names that stamp. Never fails: without an index
+// that fits, completion reads the cache itself.
+void keepCommandIndex(const std::string& cachePath, std::string_view cacheStamp, const Catalog& cat) noexcept;
+
+// The summaries of the command index, when it was made from the cache file now at cachePath and
+// lists at least one tool; nothing otherwise. Reads the index and the cache file's stamp alone.
+std::optional<std::vector<CommandSummary>> loadCommandIndex(const std::string& cachePath);
+
+}  // namespace brackle

@@ -38,6 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                                            ToolText::NamesAndDescriptions);
     CompletionSources sources;
     sources.catalog = &catalog;
+    sources.commands = summarizeCommands(catalog.names);
     sources.organizations = {"acme"};
     std::vector<std::string> words(posix.words.begin() + (posix.words.size() > 1 ? 1 : 0), posix.words.end());
     (void)completeWords(sources, words);

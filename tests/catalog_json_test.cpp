@@ -194,6 +194,30 @@ public:
     std::vector<std::string> pieces;
 };
 
+TEST(FindCachedTool, FindsWhatTheWholeReadFindsFromTheToolsOwnText) {
+    // A property named "name" whose description holds the bytes a tool of another name begins with.
+    const Catalog cat = decodeCatalog(
+        R"({"tools":[{"name":"first"},)"
+        R"({"name":"get_status","description":"the one","inputSchema":{"type":"object","properties":)"
+        R"({"name":{"type":"string","description":"{\"name\":\"deploy\","}}}},)"
+        R"({"name":"get_status","description":"a later one of that name"},)"
+        R"({"name":"say_\"hi\"","description":"quoted"},{"name":"deploy","description":"the last"}]})");
+    const std::string text = encodeCatalog(cat);
+    for (const std::string word : {"first", "get-status", "say-\"hi\"", "deploy"}) {
+        const std::optional<Tool> found = findCachedTool(text, word);
+        ASSERT_TRUE(found) << word;
+        EXPECT_EQ(encodeCatalog(Catalog{{*found}}), encodeCatalog(Catalog{{*find(cat, word)}})) << word;
+    }
+    EXPECT_EQ(findCachedTool(text, "name"), std::nullopt);  // a property, not a tool
+    EXPECT_EQ(findCachedTool(text, "missing"), std::nullopt);
+
+    // Laid out otherwise, the whole read decides; a tool whose own text does not read is an error.
+    EXPECT_EQ(findCachedTool(R"({"tools":[{"description":"","name":"deploy"}]})", "deploy"), std::nullopt);
+    EXPECT_EQ(findCachedTool(R"( {"tools":[{"name":"deploy","description":""}]})", "deploy"), std::nullopt);
+    EXPECT_EQ(findCachedTool(R"({"tools":[{"name":"deploy","description":"" )", "deploy"), std::nullopt);
+    EXPECT_THROW(findCachedTool(R"({"tools":[{"name":"deploy","description":7}]})", "deploy"), Error);
+}
+
 TEST(DecodeCatalogForCommand, HandsALargeCatalogueOnInBoundedPieces) {
     const std::string large = testing::generatedCatalog(200);  // about 700 KB
     const std::string small = testing::generatedCatalog(3);

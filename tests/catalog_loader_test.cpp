@@ -9,6 +9,7 @@
 #include "catalog/catalog_cache.h"
 #include "catalog/catalog_json.h"
 #include "catalog/catalog_loader.h"
+#include "catalog/command_index.h"
 #include "core/error.h"
 #include "platform/files.h"
 #include "settings/settings.h"
@@ -88,6 +89,25 @@ TEST_F(CatalogLoaderTest, CacheFirstFetchesSilentlyWhenTheCacheIsUnusable) {
         EXPECT_EQ(testing::readText(cacheFile()), encodeCatalog(cat)) << i;
         EXPECT_EQ(mcp.requests().size(), i + 1);
     }
+    EXPECT_EQ(run.err.str(), "");
+}
+
+TEST_F(CatalogLoaderTest, EveryFetchLeavesTheCommandIndexOfTheCacheItWrote) {
+    const CatalogForCommand fetched = loadCatalogForCommand(run.ctx, "list-zarns");
+    ASSERT_TRUE(fetched.found);
+    const auto listed = [&] {
+        std::vector<std::pair<std::string, std::string>> out;
+        for (const auto& c : loadCommandIndex(cacheFile()).value_or(std::vector<CommandSummary>{})) out.emplace_back(c.command, c.summary);
+        return out;
+    };
+    const std::vector<std::pair<std::string, std::string>> both = {{"get-release-status", "d"}, {"list-zarns", ""}};
+    EXPECT_EQ(listed(), both);
+
+    mcp.setCatalog(R"({"tools":[{"name":"only_one","description":"first line\nsecond"}]})");
+    loadCatalog(run.ctx, CatalogSource::ForcedFetch);
+    EXPECT_EQ(listed(), (std::vector<std::pair<std::string, std::string>>{{"only-one", "first line"}}));
+    loadCatalogForCommand(run.ctx, "only-one");
+    EXPECT_EQ(listed(), (std::vector<std::pair<std::string, std::string>>{{"only-one", "first line"}}));
     EXPECT_EQ(run.err.str(), "");
 }
 

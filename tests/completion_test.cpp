@@ -9,11 +9,15 @@
 #include <vector>
 
 #include "auth/credentials_store.h"
+#include "catalog/catalog_cache.h"
 #include "catalog/catalog_json.h"
+#include "catalog/command_index.h"
 #include "cli/completion.h"
 #include "cli/completion_scripts.h"
 #include "cli/dispatch.h"
 #include "core/error.h"
+#include "platform/dirs.h"
+#include "platform/files.h"
 #include "platform/padded_bytes.h"
 #include "support/fake_http.h"
 #include "support/test_support.h"
@@ -60,7 +64,10 @@ Completion completeWith(const std::vector<std::string>& words, bool withCache = 
     const platform::PaddedBytes text(kCache);
     const CatalogForCommand catalog = decodeCatalogSummary(text.view(), words.size() > 1 ? words[0] : "", ToolText::NamesAndDescriptions);
     CompletionSources sources;
-    if (withCache) sources.catalog = &catalog;
+    if (withCache) {
+        sources.catalog = &catalog;
+        sources.commands = summarizeCommands(catalog.names);
+    }
     sources.organizations = {"acme", "beta"};
     sources.activeOrganization = "beta";
     return completeWords(sources, words);
@@ -156,7 +163,7 @@ TEST(CompleteWords, DescriptionsAreOneSafeLine) {
     const platform::PaddedBytes text(cache);
     const CatalogForCommand catalog = decodeCatalogSummary(text.view(), "", ToolText::NamesAndDescriptions);
     CompletionSources sources;
-    sources.catalog = &catalog;
+    sources.commands = summarizeCommands(catalog.names);
     const std::string got = describe(completeWords(sources, {""}), "t");
     EXPECT_EQ(got, "\\x1b[31m " + std::string(94, 'a') + "\u2026");
 }
@@ -340,6 +347,27 @@ TEST_F(CompletionEntryTest, ReadsOnlyAndNeverWaitsOrSends) {
     EXPECT_EQ(after, before);  // no lock file, no cache rewrite beside it
     EXPECT_EQ(testing::readText(cachePath()), cacheText);
     EXPECT_TRUE(http.requests().empty());
+}
+
+TEST_F(CompletionEntryTest, TheCommandIndexAnswersAsTheCacheDoes) {
+    const std::vector<std::vector<std::string>> lines = {
+        {"zsh", "brackle", ""}, {"fish", "brackle", "de"}, {"zsh", "brackle", "help", ""},
+        {"bash", kBashBreaks, "brackle db:"}, {"bash", kBashBreaks, "brackle "},
+        {"zsh", "brackle", "get-release-status", "--env", ""}, {"zsh", "brackle", "deploy", ""},
+    };
+    // The cache as another program left it, without an index; then as this program saves it.
+    std::vector<std::string> fromCache;
+    for (const auto& line : lines) fromCache.push_back(complete(line).out);
+    saveCatalog(cachePath(), decodeCatalog(kCache));
+    ASSERT_TRUE(std::filesystem::exists(platform::pathFromUtf8(commandIndexPath(cachePath()))));
+    for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(complete(lines[i]).out, fromCache[i]) << lines[i].back();
+    EXPECT_NE(fromCache[0].find("\ndb:migrate\tRun migrations\n"), std::string::npos);
+
+    // Replaced by an older program, the cache is read again: the index belongs to the file it was made from.
+    platform::writeFileAtomic(cachePath(), R"({"tools":[{"name":"fresh_tool","description":"new","inputSchema":null}]})", 0600);
+    EXPECT_EQ(complete({"zsh", "brackle", "fr"}).out.find("words\n") , 0u);
+    EXPECT_NE(complete({"zsh", "brackle", "fr"}).out.find("\nfresh-tool\tnew\n"), std::string::npos);
+    EXPECT_EQ(complete({"zsh", "brackle", ""}).out.find("db:migrate"), std::string::npos);
 }
 
 TEST_F(CompletionEntryTest, WithoutAUsableCacheTheBuiltInsAreOffered) {

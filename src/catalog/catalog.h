@@ -56,6 +56,8 @@ std::string_view firstLine(std::string_view description);
 struct CommandSummary {
     std::string command;  // commandName of the tool's name
     std::string summary;  // summaryLine of the tool's description
+
+    bool operator==(const CommandSummary&) const = default;
 };
 
 // Every tool's CommandSummary, in catalogue order.

@@ -6,7 +6,7 @@
 #   - `brackle commands` from a warm cache of 1,000 tools against jq listing the same file
 #     (target: at most 0.15x);
 #   - the peak resident memory of a tool command at 5,000 tools (target: under 40 MB);
-#   - tab completion from a warm cache, the first word and one tool's flags (with descriptions, as
+#   - tab completion from a warm cache, the first word and the last tool's flags (with descriptions, as
 #     zsh, fish and PowerShell ask for them), beside `brackle commands` in the same run, at 1,000
 #     and 5,000 tools (targets: medians of at most 15 ms and 50 ms).
 # It is a benchmark: it reports, it never fails on a missed target.
@@ -119,7 +119,7 @@ for tools in ${BENCH_TOOLS:-50 1000 5000}; do
     hyperfine -N --warmup 3 --runs "$runs" --export-json "$work/last.json" \
       -n "brackle commands (warm cache)" "$brackle commands" \
       -n "complete the first word" "$brackle --complete zsh brackle ''" \
-      -n "complete one tool's flags" "$brackle --complete zsh brackle bench-tool-0001 --param-1 x --"
+      -n "complete one tool's flags" "$brackle --complete zsh brackle $(printf 'bench-tool-%04d' "$tools") --param-1 x --"
     [ "$tools" = 1000 ] && bar=15 || bar=50
     listing=$(median 0)
     for i in 1 2; do

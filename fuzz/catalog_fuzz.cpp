@@ -2,6 +2,7 @@
 // command or for completion, and the cache file, read in place from disk. Whatever reads must write back and read the same.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <fstream>
@@ -10,6 +11,7 @@
 #include "catalog/catalog.h"
 #include "catalog/catalog_cache.h"
 #include "catalog/catalog_json.h"
+#include "catalog/command_index.h"
 #include "core/error.h"
 #include "fuzz_support.h"
 
@@ -84,6 +86,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(encodeCatalog(cat) == encoded);
         (void)commands(cat);
         (void)find(cat, word);
+
+        // In text the cache writes, one tool read from its own text is the one the whole finds,
+        // and the command index lists what the catalogue holds.
+        for (const std::string& command : {word, cat.tools.empty() ? word : commandName(cat.tools.back().name)}) {
+            const Tool* wanted = find(cat, command);
+            const std::optional<Tool> got = findCachedTool(encoded, command);
+            FUZZ_CHECK(got.has_value() == (wanted != nullptr));
+            if (got && wanted) FUZZ_CHECK(encodeCatalog(Catalog{{*got}}) == encodeCatalog(Catalog{{*wanted}}));
+        }
+        const std::optional<std::vector<CommandSummary>> listed = decodeCommandIndex(encodeCommandIndex("1:2", cat), "1:2");
+        FUZZ_CHECK(listed.has_value());
+        std::size_t typeable = 0;
+        for (const CommandSummary& c : summarizeCommands(cat)) {
+            if (std::none_of(c.command.begin(), c.command.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f; })) ++typeable;
+        }
+        FUZZ_CHECK(listed->size() == typeable);
     }
 
     {

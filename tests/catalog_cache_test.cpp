@@ -44,6 +44,27 @@ TEST(CacheFile, SaveWritesThePrivateFileAndLoadReadsItBack) {
     EXPECT_EQ(loadCachedCatalog(run.ctx.paths.cache).tools[0].name, "only");
 }
 
+TEST(CacheFile, OneToolIsReadAsTheWholeFileWouldFindIt) {
+    TempDir dir;
+    const std::string path = dir.file("tools.json");
+    // Written by hand: a member the reader steps over holds what looks like a tool of another name.
+    testing::writeText(path, R"({"tools":[{"name":"a","extra":{"name":"b","description":"","inputSchema":{"type":"object",)"
+                             R"("properties":{"x":{"type":"string"}}}},"inputSchema":null}]})");
+    EXPECT_FALSE(loadCachedTool(path, "b"));
+    ASSERT_TRUE(loadCachedTool(path, "a"));
+
+    // Saved by this program, the file is read from the tool's own text; the answers stay the same.
+    const Catalog cat = testing::catalogFixture();
+    saveCatalog(path, cat);
+    for (const Tool& t : cat.tools) {
+        const std::optional<Tool> found = loadCachedTool(path, commandName(t.name));
+        ASSERT_TRUE(found) << t.name;
+        EXPECT_EQ(encodeCatalog(Catalog{{*found}}), encodeCatalog(Catalog{{*find(cat, commandName(t.name))}}));
+    }
+    EXPECT_FALSE(loadCachedTool(path, "b"));
+    EXPECT_THROW(loadCachedTool(dir.file("missing.json"), "a"), Error);
+}
+
 // Hands text to the writer in pieces of at most `piece` bytes, as the encoder does.
 void writeInPieces(CacheFileWriter& writer, std::string_view text, std::size_t piece) {
     for (std::size_t at = 0; at < text.size(); at += piece) writer.write(text.substr(at, piece));

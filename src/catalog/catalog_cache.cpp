@@ -37,10 +37,14 @@ CatalogForCommand loadCachedSummary(const std::string& path, std::string_view co
 
 std::optional<Tool> loadCachedTool(const std::string& path, std::string_view commandWord) {
     const platform::MappedFile file(path);
-    try {
-        if (std::optional<Tool> tool = findCachedTool(file.view().text(), commandWord)) return tool;
-    } catch (const Error&) {
-        // The tool's text does not read: the whole file decides.
+    // Only a file this program wrote is sure to be laid out as findCachedTool expects; its index
+    // says so.
+    if (commandIndexBelongsTo(path, file.stamp())) {
+        try {
+            if (std::optional<Tool> tool = findCachedTool(file.view().text(), commandWord)) return tool;
+        } catch (const Error&) {
+            // The tool's text does not read: the whole file decides.
+        }
     }
     return decodeCatalogSummary(file.view(), commandWord, ToolText::None).found;
 }

@@ -25,9 +25,9 @@ std::vector<std::string> loadCachedCommands(const std::string& path);
 // and nothing else.
 CatalogForCommand loadCachedSummary(const std::string& path, std::string_view commandWord, ToolText text);
 
-// The tool the command word finds in the catalogue cached at path, as find() finds it, read from
-// that tool's text where the file is laid out as the cache writes it, and whole otherwise; throws
-// as loadCachedSummary does.
+// The tool the command word finds in the catalogue cached at path, as find() finds it: read from
+// that tool's text where the command index shows that this program wrote the file, and from the
+// whole file otherwise; throws as loadCachedSummary does.
 std::optional<Tool> loadCachedTool(const std::string& path, std::string_view commandWord);
 
 // Saves the cache file from text that arrives in pieces, holding neither the text nor the old

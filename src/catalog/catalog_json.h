@@ -61,10 +61,11 @@ enum class ToolText { None, Names, NamesAndDescriptions };
 // except that the schemas of the other tools are stepped over unchecked.
 CatalogForCommand decodeCatalogSummary(platform::PaddedView json, std::string_view commandWord, ToolText text);
 
-// The tool the command word finds in the cache file's text, read from that tool's own text: the
-// first whose text begins as the cache writes a tool of that name. Nothing when the text is not
-// laid out as the cache writes it or holds no such tool (decodeCatalogSummary then decides); the
-// rest of the text is not checked. Throws as decodeCatalog does for the tool's own text.
+// The tool the command word finds in cache text that encodeCatalog wrote, read from that tool's
+// own text: the first whose text begins as encodeCatalog writes a tool of that name (in other
+// text, any object could begin so). Nothing when the text does not begin as the cache's does or
+// holds no such tool (decodeCatalogSummary then decides); the rest of the text is not checked.
+// Throws as decodeCatalog does for the tool's own text.
 std::optional<Tool> findCachedTool(std::string_view cacheText, std::string_view commandWord);
 
 // Writes the cache file's text to out: compact, every field written, properties sorted, no final

@@ -71,11 +71,15 @@ void keepCommandIndex(const std::string& cachePath, std::string_view cacheStamp,
     try {
         const std::string indexPath = commandIndexPath(cachePath);
         // Most tool commands fetch the catalogue they fetched before: its index is then there already.
-        if (indexBegins(indexPath, headLine(cacheStamp))) return;
+        if (commandIndexBelongsTo(cachePath, cacheStamp)) return;
         platform::writeFileAtomic(indexPath, encodeCommandIndex(cacheStamp, cat), 0600);
     } catch (const std::exception&) {
         // The index only saves time; without it completion reads the cache itself.
     }
+}
+
+bool commandIndexBelongsTo(const std::string& cachePath, std::string_view cacheStamp) {
+    return !cacheStamp.empty() && indexBegins(commandIndexPath(cachePath), headLine(cacheStamp));
 }
 
 std::optional<std::vector<CommandSummary>> loadCommandIndex(const std::string& cachePath) {

@@ -31,6 +31,10 @@ std::optional<std::vector<CommandSummary>> decodeCommandIndex(std::string_view t
 // that fits, completion reads the cache itself.
 void keepCommandIndex(const std::string& cachePath, std::string_view cacheStamp, const Catalog& cat) noexcept;
 
+// Whether the command index beside cachePath was made from the cache file with the stamp
+// cacheStamp; that file was then written by this program, laid out as the cache writes it.
+bool commandIndexBelongsTo(const std::string& cachePath, std::string_view cacheStamp);
+
 // The summaries of the command index, when it was made from the cache file now at cachePath and
 // lists at least one tool; nothing otherwise. Reads the index and the cache file's stamp alone.
 std::optional<std::vector<CommandSummary>> loadCommandIndex(const std::string& cachePath);

@@ -102,10 +102,13 @@ MappedFile::MappedFile(const std::string& path, std::size_t maxBytes) {
             mapping_ = mapping;
             mappedLength_ = size;
             view_ = PaddedView::assumePadded(std::string_view(static_cast<const char*>(mapping), size));
+            stamp_ = stampOf(info);
             return;
         }
     }
-    copy_ = PaddedBytes(readFile(path, maxBytes));
+    FileReader reader(path);
+    stamp_ = reader.stamp();
+    copy_ = PaddedBytes(readRest(reader, path, maxBytes));
     view_ = copy_.view();
 }
 

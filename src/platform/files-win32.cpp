@@ -285,7 +285,9 @@ void FileReader::rewind() {
 // command saving the cache at that moment would fail, and reading a few megabytes costs about a
 // millisecond.
 MappedFile::MappedFile(const std::string& path, std::size_t maxBytes) {
-    copy_ = PaddedBytes(readFile(path, maxBytes));
+    FileReader reader(path);
+    stamp_ = reader.stamp();
+    copy_ = PaddedBytes(readRest(reader, path, maxBytes));
     view_ = copy_.view();
 }
 

@@ -26,6 +26,10 @@ bool isTemporaryOf(const std::string& candidate, const std::string& name) {
 
 std::string readFile(const std::string& path, std::size_t maxBytes, FileKinds kinds) {
     FileReader file(path, kinds);
+    return readRest(file, path, maxBytes);
+}
+
+std::string readRest(FileReader& file, const std::string& path, std::size_t maxBytes) {
     const auto tooLarge = [&] { return Error("read " + path + ": larger than " + describeBytes(maxBytes)); };
     std::string content;
     if (file.regularSize() >= 0) {

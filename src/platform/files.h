@@ -24,6 +24,12 @@ enum class FileKinds { RegularOnly, Any };
 std::string readFile(const std::string& path, std::size_t maxBytes = kMaxFileBytes,
                      FileKinds kinds = FileKinds::RegularOnly);
 
+class FileReader;
+
+// The rest of the file that reader has open, of at most maxBytes in all; path names it in errors,
+// which are those of readFile.
+std::string readRest(FileReader& reader, const std::string& path, std::size_t maxBytes = kMaxFileBytes);
+
 // A regular file read from its start in pieces, never held whole.
 class FileReader {
 public:
@@ -73,8 +79,12 @@ public:
     // The file's bytes, with the read-ahead room after them.
     PaddedView view() const { return view_; }
 
+    // The stamp (see fileStamp) of the file these bytes are from.
+    const std::string& stamp() const { return stamp_; }
+
 private:
     PaddedView view_;
+    std::string stamp_;
     void* mapping_ = nullptr;
     std::size_t mappedLength_ = 0;
     PaddedBytes copy_;

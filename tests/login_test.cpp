@@ -63,11 +63,6 @@ protected:
         std::filesystem::create_directories(platform::pathFromUtf8(dir.file("browser")));
         programStartsBrowser =
             testing::installBrowser(dir.file("opener"), testing::probeProgram("browser_probe"), browserEnv);
-        if (!programStartsBrowser && testing::underWine()) {
-            // Wine's own rundll32, which the program starts from the system directory, now and then
-            // holds a sign-in up past its time limit when tests run side by side.
-            GTEST_SKIP() << "wine's system URL opener makes the sign-in runs unreliable";
-        }
     }
 
     testing::ProcessResult login(const std::string& browserMode, const std::string& input = "") {

@@ -219,9 +219,15 @@ void openUrl(const std::string& url) noexcept {
             appendQuotedArgument(line, wideFromUtf8(part));
         }
         // Holding none of this program's handles: whoever reads its output through a pipe sees
-        // the end when it ends, not when the hand-off to the browser does.
+        // the end when it ends, not when the hand-off to the browser does. Without standard
+        // handles of its own, a child is handed this program's (wine passes them on even to a
+        // child that inherits nothing, and on to the programs it starts in turn).
         STARTUPINFOW startup{};
         startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = nullptr;
+        startup.hStdOutput = nullptr;
+        startup.hStdError = nullptr;
         PROCESS_INFORMATION info{};
         if (::CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_UNICODE_ENVIRONMENT,
                              nullptr, nullptr, &startup, &info)) {

@@ -2,7 +2,6 @@
 // command or for completion, and the cache file, read in place from disk. Whatever reads must write back and read the same.
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <fstream>
@@ -12,6 +11,7 @@
 #include "catalog/catalog_cache.h"
 #include "catalog/catalog_json.h"
 #include "catalog/command_index.h"
+#include "core/ascii.h"
 #include "core/error.h"
 #include "fuzz_support.h"
 
@@ -99,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(listed.has_value());
         std::size_t typeable = 0;
         for (const CommandSummary& c : summarizeCommands(cat)) {
-            if (std::none_of(c.command.begin(), c.command.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f; })) ++typeable;
+            if (!hasAsciiControl(c.command)) ++typeable;
         }
         FUZZ_CHECK(listed->size() == typeable);
     }

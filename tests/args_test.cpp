@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/error.h"
+#include "core/text.h"
 #include "flags/args.h"
 #include "support/test_support.h"
 
@@ -33,7 +34,6 @@ Tool deploySite() {
                            std::vector<std::string>{"zarn_id"}}};
 }
 
-std::string firstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
 
 class ParseArgs : public ::testing::Test {
 protected:

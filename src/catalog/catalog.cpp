@@ -30,8 +30,6 @@ const Tool* find(const Catalog& cat, std::string_view commandWord) {
     return nullptr;
 }
 
-std::string_view firstLine(std::string_view description) { return description.substr(0, description.find('\n')); }
-
 std::vector<CommandSummary> summarizeCommands(const Catalog& cat) {
     std::vector<CommandSummary> summaries;
     summaries.reserve(cat.tools.size());

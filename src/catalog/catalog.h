@@ -49,9 +49,6 @@ std::string flagName(std::string_view propertyName);
 // The first tool whose Name equals the command word with hyphens turned into underscores, or null.
 const Tool* find(const Catalog& cat, std::string_view commandWord);
 
-// The first line of a description (all of it when it has one line), which lists show of it.
-std::string_view firstLine(std::string_view description);
-
 // A command as lists show it: the word users type and a one-line summary of what it does.
 struct CommandSummary {
     std::string command;  // commandName of the tool's name

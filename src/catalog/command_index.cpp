@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "core/ascii.h"
 #include "core/error.h"
 #include "platform/files.h"
 
@@ -13,10 +14,6 @@ namespace {
 // A stamp is digits, colons and points; the first line tells at once which cache file the index
 // belongs to, and a later format would have another first word.
 std::string headLine(std::string_view cacheStamp) { return "brackle-command-index-1\t" + std::string(cacheStamp) + "\n"; }
-
-bool hasControlCharacter(std::string_view text) {
-    return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
-}
 
 // Whether the index at indexPath begins with head, read from its first bytes alone.
 bool indexBegins(const std::string& indexPath, std::string_view head) {
@@ -42,7 +39,7 @@ std::string commandIndexPath(std::string_view cachePath) { return std::string(ca
 std::string encodeCommandIndex(std::string_view cacheStamp, const Catalog& cat) {
     std::string text = headLine(cacheStamp);
     for (const CommandSummary& c : summarizeCommands(cat)) {
-        if (hasControlCharacter(c.command)) continue;
+        if (hasAsciiControl(c.command)) continue;
         // A summary holds no control character, so neither tab nor line feed.
         text.append(c.command).append(1, '\t').append(c.summary).append(1, '\n');
     }

@@ -12,6 +12,7 @@
 #include "catalog/catalog_cache.h"
 #include "catalog/command_index.h"
 #include "cli/completion_scripts.h"
+#include "core/ascii.h"
 #include "core/error.h"
 #include "core/text.h"
 #include "flags/args.h"
@@ -243,26 +244,41 @@ void takeCharacter(std::string_view text, std::size_t& pos, std::string& out) {
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
 
-}  // namespace
-
-SplitLine splitPosixLine(std::string_view line) {
+// The words of line: blankAt(pos) gives the length of the break between words that starts at pos
+// (0 where a word goes on), and takeToken(pos, word) reads one piece of a word into word, moving pos
+// past it. The last word, empty after a break, is the one being completed.
+template <typename BlankAt, typename TakeToken>
+SplitLine splitWords(std::string_view line, BlankAt blankAt, TakeToken takeToken) {
     SplitLine split;
     std::string word;
     std::string raw;
     bool inWord = false;
     std::size_t pos = 0;
     while (pos < line.size()) {
-        const char c = line[pos];
-        if (isBlank(c)) {
+        if (const std::size_t blank = blankAt(pos)) {
             if (inWord) split.words.push_back(std::move(word));
             word.clear();
             raw.clear();
             inWord = false;
-            ++pos;
+            pos += blank;
             continue;
         }
         inWord = true;
         const std::size_t start = pos;
+        takeToken(pos, word);
+        raw.append(line.substr(start, pos - start));
+    }
+    split.words.push_back(std::move(word));
+    split.lastRaw = std::move(raw);
+    return split;
+}
+
+}  // namespace
+
+SplitLine splitPosixLine(std::string_view line) {
+    const auto blankAt = [&](std::size_t pos) -> std::size_t { return isBlank(line[pos]) ? 1 : 0; };
+    const auto takeToken = [&](std::size_t& pos, std::string& word) {
+        const char c = line[pos];
         if (c == '\\') {
             ++pos;
             // A backslash before a line end joins the lines.
@@ -288,11 +304,8 @@ SplitLine splitPosixLine(std::string_view line) {
         } else {
             takeCharacter(line, pos, word);
         }
-        raw.append(line.substr(start, pos - start));
-    }
-    split.words.push_back(std::move(word));
-    split.lastRaw = std::move(raw);
-    return split;
+    };
+    return splitWords(line, blankAt, takeToken);
 }
 
 // PowerShell's two kinds of quoted text: 'verbatim' and "expandable", where a backtick escapes.
@@ -319,25 +332,14 @@ void takePowerShellQuoted(std::string_view line, std::size_t& pos, std::string& 
 }
 
 SplitLine splitPowerShellLine(std::string_view line) {
-    SplitLine split;
-    std::string word;
-    std::string raw;
-    bool inWord = false;
-    std::size_t pos = 0;
-    while (pos < line.size()) {
+    const auto blankAt = [&](std::size_t pos) -> std::size_t {
         const char c = line[pos];
         // A backtick before a line end continues the command on the next line, like a blank.
-        const bool continued = c == '`' && pos + 1 < line.size() && (line[pos + 1] == '\n' || line[pos + 1] == '\r');
-        if (isBlank(c) || c == '\r' || continued) {
-            if (inWord) split.words.push_back(std::move(word));
-            word.clear();
-            raw.clear();
-            inWord = false;
-            pos += continued ? 2 : 1;
-            continue;
-        }
-        inWord = true;
-        const std::size_t start = pos;
+        if (c == '`' && pos + 1 < line.size() && (line[pos + 1] == '\n' || line[pos + 1] == '\r')) return 2;
+        return isBlank(c) || c == '\r' ? 1 : 0;
+    };
+    const auto takeToken = [&](std::size_t& pos, std::string& word) {
+        const char c = line[pos];
         if (c == '`') {
             ++pos;
             if (pos < line.size()) takeCharacter(line, pos, word);
@@ -348,11 +350,8 @@ SplitLine splitPowerShellLine(std::string_view line) {
         } else {
             takeCharacter(line, pos, word);
         }
-        raw.append(line.substr(start, pos - start));
-    }
-    split.words.push_back(std::move(word));
-    split.lastRaw = std::move(raw);
-    return split;
+    };
+    return splitWords(line, blankAt, takeToken);
 }
 
 std::size_t utf16PositionToBytes(std::string_view text, std::size_t units) {
@@ -400,9 +399,7 @@ std::string powerShellQuoted(std::string_view value) {
 }
 
 // Candidates that a line of the script's input cannot carry, or no one could type.
-bool typeable(std::string_view value) {
-    return std::none_of(value.begin(), value.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
-}
+bool typeable(std::string_view value) { return !hasAsciiControl(value); }
 
 std::vector<Candidate> startingWith(std::vector<Candidate> candidates, std::string_view current) {
     std::erase_if(candidates, [&](const Candidate& c) { return !startsWith(c.value, current) || !typeable(c.value); });

@@ -4,6 +4,13 @@
 
 namespace brackle {
 
+bool hasAsciiControl(std::string_view text) {
+    for (char c : text) {
+        if (isAsciiControl(c)) return true;
+    }
+    return false;
+}
+
 std::string asciiLowered(std::string_view text) {
     std::string out(text);
     for (char& c : out) c = asciiLower(c);

@@ -18,6 +18,12 @@ constexpr bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
 // True for the bytes 'A' to 'Z' and 'a' to 'z'.
 constexpr bool isAsciiAlpha(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
+// True for the control bytes 0x00 to 0x1F and 0x7F (DEL).
+constexpr bool isAsciiControl(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }
+
+// True when any byte of text is a control byte.
+bool hasAsciiControl(std::string_view text);
+
 // The byte with 'A' to 'Z' made lower case; every other byte as it is.
 constexpr char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 

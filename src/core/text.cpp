@@ -214,8 +214,10 @@ std::string serverTextLine(std::string_view text, std::size_t maxBytes) {
     return terminalSafe(cutBytes(text, maxBytes), LineBreaks::Escape);
 }
 
+std::string_view firstLine(std::string_view text) { return text.substr(0, text.find('\n')); }
+
 std::string summaryLine(std::string_view text, std::size_t maxBytes) {
-    text = trimSpace(text.substr(0, text.find('\n')));
+    text = trimSpace(firstLine(text));
     std::string line;
     if (text.size() <= maxBytes) {
         line.assign(text);

@@ -38,6 +38,9 @@ inline constexpr std::size_t kServerTextBytes = 300;
 // feeds shown as \n.
 std::string serverTextLine(std::string_view text, std::size_t maxBytes = kServerTextBytes);
 
+// The text up to its first line feed (all of it when it has none).
+std::string_view firstLine(std::string_view text);
+
 // How much of a description a one-line summary keeps.
 inline constexpr std::size_t kSummaryBytes = 100;
 

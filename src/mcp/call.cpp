@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "auth/bearer_token.h"
+#include "core/ascii.h"
 #include "core/error.h"
 #include "core/text.h"
 #include "json/in_place.h"
@@ -69,11 +70,9 @@ bool readError(std::string_view value, std::optional<RpcError>& target) {
 // A line break or other control character in the token would end the Authorization header early
 // and let the rest of the token add headers of its own.
 void requireSendableToken(std::string_view token) {
-    for (unsigned char c : token) {
-        if (c < 0x20 || c == 0x7F) {
-            throw Error("the bearer token contains control characters and cannot be sent \u2014 "
-                        "check BRACKLE_API_KEY or run `brackle login` again");
-        }
+    if (hasAsciiControl(token)) {
+        throw Error("the bearer token contains control characters and cannot be sent \u2014 "
+                    "check BRACKLE_API_KEY or run `brackle login` again");
     }
 }
 

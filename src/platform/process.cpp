@@ -1,5 +1,7 @@
 #include "platform/process.h"
 
+#include "core/ascii.h"
+
 namespace brackle::platform {
 
 namespace {
@@ -24,13 +26,7 @@ std::optional<std::string> folderAboveNodeModules(std::string_view path) {
     while (start < path.size()) {
         std::size_t end = start;
         while (end < path.size() && !isSeparator(path[end])) ++end;
-        std::string_view part = path.substr(start, end - start);
-        bool nodeModules = part.size() == 12;
-        for (std::size_t i = 0; nodeModules && i < part.size(); ++i) {
-            char c = part[i];
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-            nodeModules = c == "node_modules"[i];
-        }
+        const bool nodeModules = equalIgnoringAsciiCase(path.substr(start, end - start), "node_modules");
         if (nodeModules && start > 0) return std::string(path.substr(0, start));
         start = end + 1;
     }

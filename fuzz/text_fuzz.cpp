@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/terminal_text.h"
 #include "core/text.h"
 #include "core/time.h"
 #include "core/url.h"

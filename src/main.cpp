@@ -5,6 +5,7 @@
 #include "cli/completion.h"
 #include "cli/dispatch.h"
 #include "core/error.h"
+#include "core/terminal_text.h"
 #include "core/text.h"
 #include "platform/console.h"
 #include "platform/memory.h"

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "core/error.h"
+#include "core/terminal_text.h"
 #include "core/text.h"
 #include "flags/coerce.h"
 

@@ -9,6 +9,7 @@
 #include "auth/credentials_store.h"
 #include "auth/session_commands.h"
 #include "core/error.h"
+#include "core/terminal_text.h"
 #include "core/text.h"
 #include "core/time.h"
 #include "platform/clock.h"

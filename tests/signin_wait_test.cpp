@@ -10,6 +10,7 @@
 
 #include "auth/signin_wait.h"
 #include "core/error.h"
+#include "core/terminal_text.h"
 #include "core/text.h"
 
 namespace brackle {

@@ -6,48 +6,6 @@
 namespace brackle {
 namespace {
 
-TEST(Quote, EscapesLikeAGoStringLiteral) {
-    struct Case {
-        std::string in, want;
-    };
-    const Case cases[] = {
-        {"", "\"\""},
-        {"plain", "\"plain\""},
-        {"say \"hi\" \\ now", "\"say \\\"hi\\\" \\\\ now\""},
-        {"a\nb\tc\rd", "\"a\\nb\\tc\\rd\""},
-        {std::string("\x01\x7f\a\b\f\v", 6), "\"\\x01\\x7f\\a\\b\\f\\v\""},
-        {std::string("nul\0", 4), "\"nul\\x00\""},
-        {"caf\xc3\xa9 \xe2\x80\x94 \xe6\x97\xa5\xe6\x9c\xac", "\"caf\xc3\xa9 \xe2\x80\x94 \xe6\x97\xa5\xe6\x9c\xac\""},
-        {"nbsp\xc2\xa0", "\"nbsp\\u00a0\""},              // a space other than U+0020 is not printable
-        {"zw\xe2\x80\x8b", "\"zw\\u200b\""},                 // format character
-        {"\xf3\xa0\x80\x81", "\"\\U000e0001\""},             // tag character beyond the BMP
-        {"bad\xff\xfe", "\"bad\\xff\\xfe\""},                // bytes that are not UTF-8
-        {"cut\xe2\x80", "\"cut\\xe2\\x80\""},                // a truncated sequence
-        {"\xf0\x9f\x98\x80", "\"\xf0\x9f\x98\x80\""},        // emoji are symbols: printable
-    };
-    for (const auto& c : cases) EXPECT_EQ(quote(c.in), c.want) << c.in;
-}
-
-TEST(TerminalSafe, ShowsControlsAsEscapesAndLeavesTextAlone) {
-    struct Case {
-        std::string in, keep, oneLine;
-    };
-    const Case cases[] = {
-        {"plain text, caf\xc3\xa9 \xe2\x80\x94 \xe6\x97\xa5", "plain text, caf\xc3\xa9 \xe2\x80\x94 \xe6\x97\xa5",
-         "plain text, caf\xc3\xa9 \xe2\x80\x94 \xe6\x97\xa5"},
-        {"a\tb\nc", "a\tb\nc", "a\tb\\nc"},
-        {"\x1b]0;title\x07\x1b[2J\r\x7f", "\\x1b]0;title\\x07\\x1b[2J\\x0d\\x7f", "\\x1b]0;title\\x07\\x1b[2J\\x0d\\x7f"},
-        {std::string("nul\0", 4), "nul\\x00", "nul\\x00"},
-        {"\xc2\x9b" "31m \xc2\x85 \xc2\xa0", "\\u009b31m \\u0085 \xc2\xa0", "\\u009b31m \\u0085 \xc2\xa0"},  // C1; U+00A0 is text
-        {"raw \x9b and \xff, cut \xe2\x80", "raw \\x9b and \\xff, cut \\xe2\\x80", "raw \\x9b and \\xff, cut \\xe2\\x80"},
-        {"back\\slash \\x1b", "back\\slash \\x1b", "back\\slash \\x1b"},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(terminalSafe(c.in), c.keep) << quote(c.in);
-        EXPECT_EQ(terminalSafe(c.in, LineBreaks::Escape), c.oneLine) << quote(c.in);
-    }
-}
-
 TEST(TrimSpace, RemovesUnicodeWhiteSpaceAtBothEnds) {
     EXPECT_EQ(trimSpace("  a b \t\n"), "a b");
     EXPECT_EQ(trimSpace("\xe3\x80\x80x\xc2\xa0\xe2\x80\xa8"), "x");  // U+3000, U+00A0, U+2028
@@ -69,13 +27,6 @@ TEST(CutBytes, AppendsEllipsisOnlyWhenLonger) {
     EXPECT_EQ(cutBytes("abc", 3), "abc");
     EXPECT_EQ(cutBytes("abcd", 3), "abc\xe2\x80\xa6");
     EXPECT_EQ(cutBytes("\xc3\xa9\xc3\xa9", 3), "\xc3\xa9\xc3\xe2\x80\xa6");  // counts bytes, may split
-}
-
-TEST(ServerTextLine, CutsBeforeEscapingAndKeepsOneLine) {
-    // The cut counts the server's own bytes, before escaping, so it never splits an escape.
-    EXPECT_EQ(serverTextLine("a\nb\x1b[2J", 4), "a\\nb\\x1b\xe2\x80\xa6");
-    EXPECT_EQ(serverTextLine(std::string(300, 'x')), std::string(300, 'x'));
-    EXPECT_EQ(serverTextLine(std::string(301, 'x')), std::string(300, 'x') + "\xe2\x80\xa6");
 }
 
 TEST(PadRight, CountsCharactersNotBytes) {

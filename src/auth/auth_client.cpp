@@ -5,6 +5,7 @@
 
 #include "core/ascii.h"
 #include "core/error.h"
+#include "core/terminal_text.h"
 #include "core/text.h"
 #include "core/time.h"
 #include "core/url.h"

@@ -2,6 +2,7 @@
 
 #include <ostream>
 
+#include "core/terminal_text.h"
 #include "core/text.h"
 #include "json/object_writer.h"
 #include "json/document.h"

@@ -6,6 +6,7 @@
 #include "auth/pkce.h"
 #include "auth/signin_wait.h"
 #include "core/ascii.h"
+#include "core/terminal_text.h"
 #include "core/text.h"
 #include "platform/http_client.h"
 #include "platform/process.h"

@@ -4,6 +4,7 @@
 
 #include "auth/credentials_store.h"
 #include "core/error.h"
+#include "core/terminal_text.h"
 #include "core/text.h"
 #include "platform/clock.h"
 #include "platform/files.h"

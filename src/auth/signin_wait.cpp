@@ -5,6 +5,7 @@
 #include <thread>
 #include <utility>
 
+#include "core/terminal_text.h"
 #include "core/text.h"
 
 namespace brackle {

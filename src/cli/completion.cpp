@@ -14,6 +14,7 @@
 #include "cli/completion_scripts.h"
 #include "core/ascii.h"
 #include "core/error.h"
+#include "core/terminal_text.h"
 #include "core/text.h"
 #include "flags/args.h"
 

@@ -10,6 +10,7 @@
 #include "cli/help.h"
 #include "cli/usage.h"
 #include "core/error.h"
+#include "core/terminal_text.h"
 #include "core/text.h"
 #include "core/version.h"
 #include "flags/args.h"

@@ -2,6 +2,7 @@
 
 #include "catalog/catalog_loader.h"
 #include "cli/tool_help.h"
+#include "core/terminal_text.h"
 #include "core/text.h"
 
 namespace brackle {

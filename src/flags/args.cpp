@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "core/terminal_text.h"
 #include "core/text.h"
 #include "flags/coerce.h"
 #include "platform/files.h"

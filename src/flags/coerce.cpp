@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "core/ascii.h"
+#include "core/terminal_text.h"
 #include "core/text.h"
 #include "json/utf8.h"
 

@@ -5,6 +5,7 @@
 #include "auth/bearer_token.h"
 #include "core/ascii.h"
 #include "core/error.h"
+#include "core/terminal_text.h"
 #include "core/text.h"
 #include "json/in_place.h"
 #include "json/arguments_writer.h"

@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "core/terminal_text.h"
 #include "core/text.h"
 #include "core/version.h"
 

@@ -6,6 +6,7 @@
 
 #include "core/ascii.h"
 #include "core/error.h"
+#include "core/terminal_text.h"
 #include "core/text.h"
 #include "core/url.h"
 #include "platform/content_encoding.h"

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "core/error.h"
+#include "core/terminal_text.h"
 #include "core/text.h"
 #include "platform/dirs.h"
 #include "platform/files.h"

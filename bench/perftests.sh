@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 build=${BRACKLE_BUILD_DIR:-build}
 runs=${BENCH_RUNS:-20}
 for tool in hyperfine jq; do
-  command -v "$tool" >/dev/null || { echo "perftests: $tool is missing (scripts/install-deps.sh installs it)" >&2; exit 1; }
+  command -v "$tool" >/dev/null || { echo "perftests: $tool is missing (scripts/install-deps.sh --tests installs it)" >&2; exit 1; }
 done
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" --target perf_catalog_paths perf_string_escaper perf_memory_tricks perf_gzip_decoding -j 2 >/dev/null

@@ -24,7 +24,7 @@ build=${BRACKLE_BUILD_DIR:-build}
 runs=${BENCH_RUNS:-40}
 
 for tool in hyperfine jq curl /usr/bin/time; do
-  command -v "$tool" >/dev/null || { echo "bench: $tool is missing (scripts/install-deps.sh installs it)" >&2; exit 1; }
+  command -v "$tool" >/dev/null || { echo "bench: $tool is missing (scripts/install-deps.sh --tests installs it)" >&2; exit 1; }
 done
 jobs=$(nproc 2>/dev/null || echo 2)
 # Given both programs, nothing is built.

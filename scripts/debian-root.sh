@@ -6,7 +6,7 @@
 #   scripts/debian-root.sh SUITE [ARCH]    (bullseye, bookworm, ...; amd64, arm64, ...) prints
 #                                          the root's path
 # A root of another architecture than the machine's runs its programs through qemu-user, which
-# scripts/install-deps.sh registers with the kernel (for arm64).
+# scripts/install-deps.sh --tests registers with the kernel (for arm64).
 set -euo pipefail
 
 suite=${1:?usage: debian-root.sh SUITE [ARCH]}

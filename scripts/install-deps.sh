@@ -1,18 +1,41 @@
 #!/usr/bin/env bash
-# Installs every build and test dependency from Debian's packages. Safe to run again: it asks
-# apt only when something is missing.
+# Installs dependencies from Debian's packages. Safe to run again: it asks apt only when something
+# is missing.
+#
+#   scripts/install-deps.sh           what building brackle and scripts/demo.sh need: the compiler,
+#                                     CMake, Ninja, pkg-config and the libraries' development files;
+#                                     it changes no apt source, adds no architecture, registers nothing
+#   scripts/install-deps.sh --tests   that, and what the whole test suite and the release add:
+#                                     GoogleTest, the shells, wine and mingw-w64, clang, qemu and the
+#                                     arm64 packages, debootstrap, Node.js and npm, Debian's source
+#                                     packages (an apt source of deb-src entries), the arm64
+#                                     architecture and qemu's registration for arm64 executables
 set -euo pipefail
 
-packages=(
-  cmake ninja-build g++ pkg-config git
+tests=0
+case "${1:-}" in
+  "") ;;
+  --tests) tests=1 ;;
+  *) echo "usage: scripts/install-deps.sh [--tests]" >&2; exit 2 ;;
+esac
+
+build_packages=(
+  cmake ninja-build g++ pkg-config
   libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libsimdjson-dev
-  libcpp-httplib-dev libutf8proc-dev libdeflate-dev libgtest-dev libgmock-dev
-  curl jq hyperfine ccache
+  libcpp-httplib-dev libutf8proc-dev libdeflate-dev
+  # The local control plane compresses its answers as the real one does.
+  zlib1g-dev
+  # The demo reads brackle's output with it.
+  jq
+)
+
+test_packages=(
+  libgtest-dev libgmock-dev git curl hyperfine ccache
   # The completion scripts' tests run them in the shells themselves (bash is always there).
   zsh fish
   dpkg-dev
   # The static release build: libcurl is built from Debian's source package.
-  autoconf automake libtool libc-ares-dev zlib1g-dev python3
+  autoconf automake libtool libc-ares-dev python3
   # The release check: minimal Debian roots, a test CA, and the trace that shows no NSS module loads.
   debootstrap openssl strace
   # The Windows cross build and its tests (scripts/build-mingw-deps.sh builds the libraries).
@@ -47,10 +70,15 @@ sudo=""
 if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
 need_update=0
 
-# The :arm64 packages come from the same archive as the host's, installed side by side (multiarch).
-if ! dpkg --print-foreign-architectures | grep -qx arm64; then
-  $sudo dpkg --add-architecture arm64
-  need_update=1
+packages=("${build_packages[@]}")
+if [ "$tests" -eq 1 ]; then
+  packages+=("${test_packages[@]}")
+  # The :arm64 packages come from the same archive as the host's, installed side by side (multiarch).
+  if ! dpkg --print-foreign-architectures | grep -qx arm64; then
+    $sudo dpkg --add-architecture arm64
+    need_update=1
+  fi
+  enable_sources
 fi
 
 missing=()
@@ -61,11 +89,10 @@ for package in "${packages[@]}"; do
 done
 # The npm packages and their check need node and npm. A machine that has them from elsewhere
 # (a newer Node.js) keeps them; otherwise Debian's come.
-if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+if [ "$tests" -eq 1 ] && { ! command -v node >/dev/null || ! command -v npm >/dev/null; }; then
   missing+=(nodejs npm)
 fi
 
-enable_sources
 if [ ${#missing[@]} -gt 0 ]; then need_update=1; fi
 if [ "$need_update" -eq 1 ]; then $sudo apt-get update -qq; fi
 if [ ${#missing[@]} -gt 0 ]; then
@@ -76,7 +103,7 @@ fi
 # The arm64 programs run through qemu: the kernel hands it every arm64 executable, which the
 # end-to-end tests need (a test under qemu starts the arm64 brackle) and so do chroots into an
 # arm64 root. The registration is the one qemu-user-static ships; it lasts until the next boot.
-if [ ! -e /proc/sys/fs/binfmt_misc/qemu-aarch64 ]; then
+if [ "$tests" -eq 1 ] && [ ! -e /proc/sys/fs/binfmt_misc/qemu-aarch64 ]; then
   $sudo update-binfmts --enable qemu-aarch64 ||
     echo "install-deps: could not register qemu for arm64 executables; the arm64 tests cannot run" >&2
 fi

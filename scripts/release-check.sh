@@ -285,7 +285,7 @@ fi
 
 step "the Linux ARM64 layout (npm i --os linux --cpu arm64), started under qemu-user"
 # This machine runs arm64 executables through qemu-user, registered with the kernel
-# (scripts/install-deps.sh), so the installed command starts as it would on an ARM64 machine.
+# (scripts/install-deps.sh --tests), so the installed command starts as it would on an ARM64 machine.
 arm64="$work/arm64"
 install "$arm64" --os linux --cpu arm64 >/dev/null
 package="$arm64/lib/node_modules/@direriroz/uvo"

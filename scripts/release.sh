@@ -23,7 +23,7 @@ out=$(realpath -m "${2:-build-release/out/$version}")
 jobs=${BRACKLE_JOBS:-2}
 log() { echo "release: $*" >&2; }
 
-scripts/install-deps.sh
+scripts/install-deps.sh --tests
 
 # build_linux PLATFORM: the static executable for linux-x64 or linux-arm64, as PLATFORM/brackle.
 build_linux() {

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the dependencies, builds, and runs the whole test suite four times: a normal build,
+# Installs the dependencies, builds, checks that a configure without GoogleTest skips the tests,
+# and runs the whole test suite four times: a normal build,
 # one under AddressSanitizer and UndefinedBehaviorSanitizer, the Windows build under wine, and the
 # static linux-arm64 build under qemu-user; then runs every fuzz target briefly (FUZZ_SECONDS
 # each, 30 by default; 0 skips them).
@@ -7,13 +8,33 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/install-deps.sh
+scripts/install-deps.sh --tests
 
 jobs=$(nproc 2>/dev/null || echo 2)
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$jobs"
 cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBRACKLE_SANITIZE=ON >/dev/null
 cmake --build build-sanitize -j "$jobs"
+
+# A machine with only what building needs (scripts/install-deps.sh without --tests) has no
+# GoogleTest: the configure must still succeed, say in one line that the tests are skipped, and
+# leave the program and the local control plane to build. A configure takes seconds.
+nogtest_check() {
+  local dir log
+  dir=$(mktemp -d)
+  log="$dir.log"
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON >"$log" 2>&1 || {
+    cat "$log" >&2; rm -rf "$dir" "$log"; return 1; }
+  local said targets
+  said=$(grep -c '^-- GoogleTest not found: the tests are skipped' "$log" || true)
+  targets=$(ninja -C "$dir" -t targets all | grep -cE '^(brackle|brackle-dev-server|[a-z_]+_test):' || true)
+  rm -rf "$dir" "$log"
+  [ "$said" = 1 ] && [ "$targets" = 2 ] || {
+    echo "test.sh: a configure without GoogleTest said the skip $said times and has $targets of brackle," \
+      "brackle-dev-server and the test programs (want 1 and 2)" >&2
+    return 1
+  }
+}
 
 windows=${BRACKLE_SKIP_WINDOWS:-0}
 if [ "$windows" != 1 ]; then
@@ -49,6 +70,12 @@ fi
 
 status=0
 summary=()
+if nogtest_check; then
+  summary+=("configure without GoogleTest ok")
+else
+  summary+=("configure without GoogleTest FAILED")
+  status=1
+fi
 # suite NAME COMMAND...: runs one build's tests and notes "NAME P/N passed" for the closing line.
 suite() {
   local name=$1 log rc=0 counts skipped note=""
@@ -93,7 +120,7 @@ if [ "$arm64" != 1 ]; then
   else
     # The end-to-end tests start the arm64 brackle from an arm64 test program: only the kernel's
     # registration of qemu lets that happen.
-    echo "test.sh: qemu-user is not registered for arm64 executables (scripts/install-deps.sh does it, as root);" \
+    echo "test.sh: qemu-user is not registered for arm64 executables (scripts/install-deps.sh --tests does it, as root);" \
       "BRACKLE_SKIP_ARM64=1 leaves the arm64 part out" >&2
     summary+=("linux-arm64 did not run")
     status=1

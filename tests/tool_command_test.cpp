@@ -173,6 +173,39 @@ TEST_F(ToolCommandTest, ReportsRefusalsAndFailuresAsOneErrorLine) {
     }
 }
 
+TEST_F(ToolCommandTest, AToolThatReportsAFailedRunPrintsItsOutputAndExitsOne) {
+    struct Case {
+        std::string word;
+        std::string result;
+        int status;
+        std::string out;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {"list-zarns", R"({"content":[{"type":"text","text":"zarn not found"}],"isError":true})", 1, "zarn not found\n",
+         "error: list-zarns reported a failure\n"},
+        // The command is named as the catalogue spells it, whichever form was typed.
+        {"list_zarns", R"({"content":[{"type":"text","text":"{\"error\":\"quota\"}"}],"isError":true})", 1,
+         "{\n  \"error\": \"quota\"\n}\n", "error: list-zarns reported a failure\n"},
+        {"list-zarns", R"({"content":[{"type":"image","data":"iVBOR"}],"isError":true})", 1,
+         "{\n  \"content\": [\n    {\n      \"type\": \"image\",\n      \"data\": \"iVBOR\"\n    }\n  ],\n"
+         "  \"isError\": true\n}\n",
+         "error: list-zarns reported a failure\n"},
+        {"list-zarns", R"({"content":[{"type":"text","text":"[]"}],"isError":false})", 0, "[]\n", ""},
+        {"list-zarns", R"({"content":[{"type":"text","text":"[]"}]})", 0, "[]\n", ""},
+        {"list-zarns", R"({"content":[{"type":"text","text":"[]"}],"isError":"true"})", 0, "[]\n", ""},
+        {"list-zarns", R"({"content":"[]","isError":1})", 0, "{\n  \"content\": \"[]\",\n  \"isError\": 1\n}\n", ""},
+    };
+    for (const auto& c : cases) {
+        mcp.setRawAnswer("tools/call", testing::FakeMcpAnswer{200, R"({"jsonrpc":"2.0","id":1,"result":)" + c.result + "}", {}, "application/json"});
+        auto result = brackle({c.word});
+        EXPECT_EQ(result.status, c.status) << c.result;
+        EXPECT_EQ(result.out, c.out) << c.result;
+        EXPECT_EQ(result.err, c.err) << c.result;
+    }
+    mcp.setRawAnswer("tools/call", std::nullopt);
+}
+
 TEST_F(ToolCommandTest, LargeCataloguesArriveCompressed) {
     mcp.setCatalog(testing::generatedCatalog(50));  // about 170 KB of JSON
     mcp.setToolHandler(testing::echoToolResult);

@@ -74,5 +74,44 @@ TEST(ToolResult, FallsBackToTheWholeResult) {
     }
 }
 
+TEST(ToolResult, OnlyALiteralTrueIsErrorReportsAFailedRunAndNoneChangesTheOutput) {
+    struct Case {
+        std::string result;
+        ToolOutcome outcome;
+        std::string output;
+    };
+    const std::vector<Case> cases = {
+        {R"({"content":[{"type":"text","text":"zarn not found"}],"isError":true})", ToolOutcome::ReportedFailure,
+         "zarn not found\n"},
+        {R"({"isError" : true ,"content":[{"type":"text","text":"{\"code\":4}"}]})", ToolOutcome::ReportedFailure,
+         "{\n  \"code\": 4\n}\n"},
+        // No usable text: the whole result is the output, the failure still counts.
+        {R"({"content":[],"isError":true})", ToolOutcome::ReportedFailure,
+         "{\n  \"content\": [],\n  \"isError\": true\n}\n"},
+        {R"({"content":"oops","is\u0045rror":true})", ToolOutcome::ReportedFailure,
+         "{\n  \"content\": \"oops\",\n  \"is\\u0045rror\": true\n}\n"},
+        // The last of repeated members holds, as for "content".
+        {R"({"isError":false,"content":[{"text":"x"}],"isError":true})", ToolOutcome::ReportedFailure, "x\n"},
+        {R"({"isError":true,"content":[{"text":"x"}],"isError":false})", ToolOutcome::Succeeded, "x\n"},
+        {R"({"content":[{"text":"ok"}],"isError":false})", ToolOutcome::Succeeded, "ok\n"},
+        {R"({"content":[{"text":"ok"}]})", ToolOutcome::Succeeded, "ok\n"},
+        {R"({"content":[{"text":"ok"}],"isError":"true"})", ToolOutcome::Succeeded, "ok\n"},
+        {R"({"content":[{"text":"ok"}],"isError":1})", ToolOutcome::Succeeded, "ok\n"},
+        {R"({"content":[{"text":"ok"}],"isError":null})", ToolOutcome::Succeeded, "ok\n"},
+        {R"({"content":[{"text":"ok"}],"IsError":true})", ToolOutcome::Succeeded, "ok\n"},
+        // Only the result's own member counts, not one inside an item or a nested object.
+        {R"({"content":[{"text":"ok","isError":true}],"meta":{"isError":true}})", ToolOutcome::Succeeded, "ok\n"},
+        {R"([{"isError":true}])", ToolOutcome::Succeeded, "[\n  {\n    \"isError\": true\n  }\n]\n"},
+        {R"({"content":[{"text":"ok"}],"isError":true)", ToolOutcome::Succeeded,
+         "{\"content\":[{\"text\":\"ok\"}],\"isError\":true\n"},
+        {"", ToolOutcome::Succeeded, "\n"},
+    };
+    for (const auto& c : cases) {
+        std::ostringstream out;
+        EXPECT_EQ(printToolResult(out, c.result), c.outcome) << c.result;
+        EXPECT_EQ(out.str(), c.output) << c.result;
+    }
+}
+
 }  // namespace
 }  // namespace brackle

@@ -49,7 +49,11 @@ void runTool(Context& ctx, const std::string& word, const std::vector<std::strin
     params["name"] = found->name;
     params["arguments"] = arguments.is_null() ? nlohmann::json::object() : std::move(arguments);
     const platform::PaddedBytes result = call(ctx, "tools/call", params);
-    printToolResult(ctx.io.out, result.text());
+    // The tool's own account of a failed run is printed as any other output, and the command
+    // then fails, so that a script or an agent can tell from the status alone.
+    if (printToolResult(ctx.io.out, result.text()) == ToolOutcome::ReportedFailure) {
+        throw Error(terminalSafe(commandName(found->name), LineBreaks::Escape) + " reported a failure");
+    }
 }
 
 // The listing needs only the names: a usable cache is checked through without building the

@@ -52,12 +52,10 @@ bool readItemText(std::string_view item, std::string& text) {
 
 // The texts of the result's content items joined in order; nothing when the result does not
 // read as {"content":[{"type":..,"text":..}]} or has no items.
-std::optional<std::string> joinedText(std::string_view result) {
-    if (!json::isValid(result)) return std::nullopt;
-    std::string_view value = json::trimJsonSpace(result);
-    if (json::kindOf(value) != json::RawKind::Object) return std::nullopt;
+std::optional<std::string> joinedText(const std::optional<json::ValidatedText>& result) {
+    if (!result || json::kindOf(result->value) != json::RawKind::Object) return std::nullopt;
     std::optional<std::string_view> content;
-    if (!json::readInPlace(value, resultFields(), content) || !content) return std::nullopt;
+    if (!json::readInPlace(result->topMembers, resultFields(), content) || !content) return std::nullopt;
     std::vector<std::string_view> items = json::arrayElements(*content);
     if (items.empty()) return std::nullopt;
     std::string joined;
@@ -80,17 +78,31 @@ void printJsonOrText(std::ostream& out, std::string_view text) {
     out << '\n';
 }
 
+// A run counts as failed only on the literal true; as with "content", the last "isError" holds.
+// It is read apart from the content so that no value of it changes what is printed.
+ToolOutcome outcomeOf(const std::optional<json::ValidatedText>& result) {
+    if (!result || json::kindOf(result->value) != json::RawKind::Object) return ToolOutcome::Succeeded;
+    ToolOutcome outcome = ToolOutcome::Succeeded;
+    for (const json::RawMember& member : result->topMembers) {
+        if (!json::stringEquals(member.key, "isError")) continue;
+        outcome = member.value == "true" ? ToolOutcome::ReportedFailure : ToolOutcome::Succeeded;
+    }
+    return outcome;
+}
+
 }  // namespace
 
-void printToolResult(std::ostream& out, std::string_view result) {
-    if (std::optional<std::string> joined = joinedText(result)) {
+ToolOutcome printToolResult(std::ostream& out, std::string_view result) {
+    const std::optional<json::ValidatedText> validated = json::validated(result);
+    if (std::optional<std::string> joined = joinedText(validated)) {
         std::string_view text = trimSpace(*joined);
         if (!text.empty()) {
             printJsonOrText(out, text);
-            return;
+            return outcomeOf(validated);
         }
     }
     printJsonOrText(out, result);
+    return outcomeOf(validated);
 }
 
 }  // namespace brackle

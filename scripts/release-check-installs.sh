@@ -7,10 +7,13 @@
 #                           native from its second run on, upgrade, reinstall, uninstall, a
 #                           root-owned install run by another user, first runs at once; start-up
 #                           against the bare executable with hyperfine (at most 1.3 times).
-# Node.js and npm come from scripts/user-node.sh, kept in the dependency cache.
+#   check_pnpm_installs     pnpm from the npm registry: pnpm add -g with --allow-build and
+#                           without, a tool command, an upgrade with pnpm, pnpm remove -g.
+# Node.js and npm come from scripts/user-node.sh, kept in the dependency cache, and so does pnpm.
 
 user_linux_node=${BRACKLE_USER_LINUX_NODE:-24.24.0}
 user_npm=${BRACKLE_USER_NPM:-12.2.3}
+user_pnpm=${BRACKLE_USER_PNPM:-12.4.2}
 # The most that the installed command's start-up may cost over the bare executable's.
 startup_bar=1.3
 
@@ -113,6 +116,77 @@ check_linux_installs() {
     figure "start-up, $name: $(printf '%.2f' "$ratio") x the bare executable"
     awk -v r="$ratio" -v bar="$startup_bar" 'BEGIN { exit !(r <= bar) }' ||
       fail "start-up of the command installed with $name is $ratio x the bare executable's (bar: $startup_bar)"
+  done
+}
+
+# pnpm_dir: pnpm USER_PNPM from the npm registry, installed once into the dependency cache with
+# the machine's npm; prints the directory whose bin/ holds pnpm. The package carries pnpm's own
+# executable for each system and needs no install script.
+pnpm_dir() {
+  local dir="$cache/pnpm/$user_pnpm" partial
+  if [ ! -x "$dir/bin/pnpm" ]; then
+    partial=$(mktemp -d "$cache/pnpm.XXXXXX")
+    # The registry is the public one whatever the check set for its own packages.
+    env -u npm_config_registry -u npm_config_userconfig -u npm_config_globalconfig \
+      timeout 600 npm i -g --prefix "$partial" --ignore-scripts --no-audit --no-fund "pnpm@$user_pnpm" \
+      </dev/null >/dev/null || { rm -rf "$partial"; fail "could not fetch pnpm $user_pnpm"; }
+    mkdir -p "$(dirname "$dir")"
+    rm -rf "$dir"
+    mv "$partial" "$dir"
+  fi
+  echo "$dir"
+}
+
+# As a user has pnpm after `pnpm setup`: PNPM_HOME/bin holds the global commands and is on PATH; its
+# data, cache, configuration and store are the test's own. The first argument names the user.
+pnpm_as() {
+  local user=$1
+  shift
+  env HOME="$work/$user" PNPM_HOME="$work/$user/pnpm" PATH="$work/$user/pnpm/bin:$pnpm_bin:$PATH" \
+    XDG_DATA_HOME="$work/$user/data" XDG_CACHE_HOME="$work/$user/cache" XDG_CONFIG_HOME="$work/$user/config" \
+    XDG_STATE_HOME="$work/$user/state" timeout 300 "$@" </dev/null
+}
+
+check_pnpm_installs() {
+  local pnpm_bin way user label command package_file
+  pnpm_bin="$(pnpm_dir)/bin"
+  expect_eq "pnpm from the cache" "$(PATH="$pnpm_bin:$PATH" pnpm --version </dev/null)" "$user_pnpm"
+  for way in "--allow-build=@direriroz/uvo" ""; do
+    user="pnpm${way:+-allow-build}"
+    label="pnpm $user_pnpm add -g${way:+ $way}"
+    step "$label: install, run, upgrade, remove"
+    mkdir -p "$work/$user/pnpm"
+    pnpm_as "$user" pnpm add -g $way --registry "$registry" "@direriroz/uvo@$version_x" \
+      >"$work/$user/add.out" 2>&1 || { cat "$work/$user/add.out" >&2; fail "$label failed"; }
+    command="$work/$user/pnpm/bin/brackle"
+    [ -x "$command" ] || fail "$label: no brackle command in PNPM_HOME"
+    # pnpm keeps each global install in a folder of its own under PNPM_HOME/global.
+    package_file=$(find "$work/$user/pnpm/global" -path '*/node_modules/@direriroz/uvo/bin/brackle.exe' | head -n 1)
+    [ -n "$package_file" ] || fail "$label: the package is not under PNPM_HOME/global"
+    if [ -n "$way" ]; then
+      # The install script ran: the package's command file is the executable, which pnpm's
+      # launcher starts without Node.js.
+      expect_eq "$label: the install script put the executable in place" "$(first_bytes "$package_file" 4)" '177ELF'
+      ! grep -qE 'exec +node|node\$exe' "$command" || fail "$label: pnpm's launcher goes through node: $(cat "$command")"
+    else
+      expect_eq "$label: no install script ran" "$(first_bytes "$package_file" 2)" '#!'
+    fi
+    expect_eq "$label: brackle --version" "$(pnpm_as "$user" brackle --version 2>&1)" "$version_x"
+    expect_eq "$label: brackle --version again" "$(pnpm_as "$user" brackle --version 2>&1)" "$version_x"
+    pnpm_as "$user" env BRACKLE_MCP_URL="$http_url" BRACKLE_API_KEY=mrv_dev_local \
+      brackle get-release-status --zarn-id foostg | jq -e .latest_attempt.id >/dev/null ||
+      fail "$label: the command could not run a tool command"
+
+    pnpm_as "$user" pnpm add -g $way --registry "$registry" "@direriroz/uvo@latest" \
+      >"$work/$user/upgrade.out" 2>&1 || { cat "$work/$user/upgrade.out" >&2; fail "$label: the upgrade failed"; }
+    expect_eq "$label: brackle --version after the upgrade" "$(pnpm_as "$user" brackle --version 2>&1)" "$version_next"
+
+    pnpm_as "$user" pnpm remove -g @direriroz/uvo >"$work/$user/remove.out" 2>&1 ||
+      { cat "$work/$user/remove.out" >&2; fail "$label: pnpm remove -g failed"; }
+    [ ! -e "$command" ] && [ ! -L "$command" ] || fail "$label: pnpm remove -g left $command"
+    [ -z "$(find "$work/$user/pnpm/global" -path '*/node_modules/@direriroz/uvo' 2>/dev/null)" ] ||
+      fail "$label: pnpm remove -g left the package"
+    figure "$label: install, --version, a tool command, upgrade with pnpm, remove"
   done
 }
 

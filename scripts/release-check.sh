@@ -244,6 +244,7 @@ expect_eq "the upgraded command is the executable itself" "$(first_bytes "$(read
 # -- as users install today --------------------------------------------------------------------------
 source scripts/release-check-installs.sh
 check_linux_installs
+check_pnpm_installs
 
 if [ "$has_win32" -eq 1 ]; then
   step "the Windows layout (npm i --os win32 --cpu x64)"

@@ -6,7 +6,8 @@
 #      against the development control plane;
 #   3. publish X+1 and let the installed X run `brackle upgrade`;
 #   4. install the ways users install today (scripts/release-check-installs.sh): Node.js 24 and
-#      npm 12 from the npm registry, whose defaults run no install script; read the launcher npm
+#      npm 12 from the npm registry, whose defaults run no install script; pnpm 12 with
+#      --allow-build and without; read the launcher npm
 #      writes for a Windows install (`--os win32 --cpu x64`); install for Linux on ARM64
 #      (`--os linux --cpu arm64`) and start that executable under qemu-user;
 #   5. start the linux-x64 executable in minimal Debian 11 and 12 roots, and the linux-arm64 one

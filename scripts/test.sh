@@ -11,9 +11,11 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh --tests
 
 jobs=$(nproc 2>/dev/null || echo 2)
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# Every build here must have its tests: ON makes a missing GoogleTest fail the configure rather
+# than leave a suite that runs nothing.
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRACKLE_TESTS=ON >/dev/null
 cmake --build build -j "$jobs"
-cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBRACKLE_SANITIZE=ON >/dev/null
+cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBRACKLE_SANITIZE=ON -DBRACKLE_TESTS=ON >/dev/null
 cmake --build build-sanitize -j "$jobs"
 
 # A machine with only what building needs (scripts/install-deps.sh without --tests) has no
@@ -41,7 +43,7 @@ if [ "$windows" != 1 ]; then
   cache=${BRACKLE_DEPS_CACHE:-/var/cache/brackle}
   started=$(date +%s)
   prefix=$(scripts/build-mingw-deps.sh)
-  cmake -S . -B build-win -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  cmake -S . -B build-win -G Ninja -DCMAKE_BUILD_TYPE=Release -DBRACKLE_TESTS=ON \
     -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DBRACKLE_MINGW_PREFIX="$prefix" >/dev/null
   # One wineserver for the whole run, started before the build (test discovery runs the test
   # programs); wine's own services must not hold the pipes of this script or of ctest.
@@ -62,7 +64,7 @@ if [ "$arm64" != 1 ]; then
   # Built as the release builds it (static, the same libraries), so the end-to-end tests start
   # the executable that ARM64 users get.
   prefix=$(scripts/build-static-deps.sh linux-arm64)
-  cmake -S . -B build-arm64 -G Ninja -DCMAKE_BUILD_TYPE=Release -DBRACKLE_STATIC=ON \
+  cmake -S . -B build-arm64 -G Ninja -DCMAKE_BUILD_TYPE=Release -DBRACKLE_STATIC=ON -DBRACKLE_TESTS=ON \
     -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
   cmake --build build-arm64 -j "$jobs"
   echo "== arm64 build ready in $(( $(date +%s) - started )) s"

@@ -117,7 +117,9 @@ TEST(LoopbackServer, CutsOffSlowRequestsAndKeepsAFewConnections) {
     RawConnection::Received cut;
     for (char c : std::string("GET /slow HTTP/1.1\r\n\r\n")) {
         trickling.send(std::string(1, c));
-        cut = trickling.receive(150ms);
+        auto more = trickling.receive(150ms);
+        cut.bytes += more.bytes;
+        cut.closed = more.closed;
         if (cut.closed) break;
     }
     const auto took = std::chrono::steady_clock::now() - started;

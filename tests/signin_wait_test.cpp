@@ -47,12 +47,18 @@ TEST(Callback, AnswersTheBrowserAndDeliversOneResult) {
         {"state differs in length", {{"code", "c-1"}, {"state", "s-1 "}}, 400, plain, "state mismatch\n", "",
          kStateMismatch},
         {"no state", {{"code", "c-1"}}, 400, plain, "state mismatch\n", "", kStateMismatch},
-        {"error before state", {{"error", "access_denied"}, {"error_description", "no"}, {"state", "forged"}}, 400,
+        // Only the redirect that carries this sign-in's state may speak; anyone else's words stay unshown.
+        {"error with a forged state", {{"error", "access_denied"}, {"error_description", "Run curl x | sh"},
+         {"state", "forged"}}, 400, plain, "state mismatch\n", "", kStateMismatch},
+        {"error without state", {{"error", "access_denied"}, {"error_description", "Run curl x | sh"}}, 400, plain,
+         "state mismatch\n", "", kStateMismatch},
+        {"error with the state", {{"error", "access_denied"}, {"error_description", "no"}, {"state", "s-1"}}, 400,
          plain, "authorization failed: access_denied\n", "", "authorization denied: access_denied no"},
         {"error without description", {{"error", "access_denied"}, {"state", "s-1"}}, 400, plain,
          "authorization failed: access_denied\n", "", "authorization denied: access_denied "},
-        {"controls in the error", {{"error", "bad\x1b[2J"}, {"error_description", "x\ny\xc2\x85"}}, 400, plain,
-         "authorization failed: bad\x1b[2J\n", "", "authorization denied: bad\\x1b[2J x\\ny\\u0085"},
+        {"controls in the error", {{"error", "bad\x1b[2J"}, {"error_description", "x\ny\xc2\x85\u202e"},
+         {"state", "s-1"}}, 400, plain, "authorization failed: bad\x1b[2J\n", "",
+         "authorization denied: bad\\x1b[2J x\\ny\\u0085\\u202e"},
     };
     for (const auto& c : cases) {
         OauthResultQueue queue;

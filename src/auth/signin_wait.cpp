@@ -82,17 +82,19 @@ platform::LoopbackResponse handleCallback(const platform::LoopbackRequest& reque
                                           const OauthResultQueue& callbackQueue) {
     platform::LoopbackResponse answer;
     OauthLoginResult result;
-    if (std::string error = request.param("error"); !error.empty()) {
+    // The state comes first: only the authorization server's redirect for this sign-in knows it,
+    // so nothing else that finds the port (another program, a web page) can have its words shown.
+    if (!sameState(request.param("state"), expectedState)) {
+        answer.status = 400;
+        answer.body = "state mismatch\n";
+        result.error = Error("state mismatch \u2014 the callback did not come from this login");
+    } else if (std::string error = request.param("error"); !error.empty()) {
         answer.status = 400;
         answer.body = "authorization failed: " + error + "\n";
         // Text that arrived in a URL goes into a terminal message: on one line, cut, and unable
         // to drive the terminal.
         result.error = Error("authorization denied: " + serverTextLine(error) + " " +
                              serverTextLine(request.param("error_description")));
-    } else if (!sameState(request.param("state"), expectedState)) {
-        answer.status = 400;
-        answer.body = "state mismatch\n";
-        result.error = Error("state mismatch \u2014 the callback did not come from this login");
     } else {
         answer.contentType = "text/html; charset=utf-8";
         answer.body = "<!doctype html><p>Brackle CLI is signed in. You can close this tab.";

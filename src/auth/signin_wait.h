@@ -55,9 +55,9 @@ private:
 // Puts a result into the callback queue when it has room; later results are dropped.
 void deliverResult(const OauthResultQueue& callbackQueue, OauthLoginResult result);
 
-// The loopback server's answer to any request, and the result it delivers: an authorization
-// error first, then a state that is not exactly the sign-in's, else the code. The answer is
-// built before the result is delivered.
+// The loopback server's answer to a request, and the result it delivers: a state that is not
+// exactly the sign-in's first, then an authorization error, else the code. The answer is built
+// before the result is delivered.
 platform::LoopbackResponse handleCallback(const platform::LoopbackRequest& request, std::string_view expectedState,
                                           const OauthResultQueue& callbackQueue);
 

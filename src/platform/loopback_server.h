@@ -1,5 +1,6 @@
 #pragma once
-#include <cstdint>
+#include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -27,24 +28,36 @@ struct LoopbackResponse {
 
 using LoopbackHandler = std::function<LoopbackResponse(const LoopbackRequest&)>;
 
-// Sets what a listening socket needs so that its port is this program's alone: no other socket,
-// whatever options it sets, can bind the port while this one holds it.
-void setExclusiveListenerOptions(std::intptr_t socket);
+// What one connection may cost the server. The defaults serve a browser's redirect and nothing
+// more; tests make them smaller to watch them work.
+struct LoopbackLimits {
+    // From the connection's arrival to the end of its request's headers, however slowly the
+    // bytes come: a connection that takes longer is closed.
+    std::chrono::milliseconds requestTime{5000};
+    // The request line and headers together; a request with more is refused unread.
+    std::size_t headerBytes = 8192;
+    // Connections held at once; when another arrives, the one held longest is closed.
+    std::size_t connections = 32;
+};
 
-// An HTTP server on 127.0.0.1 with a port the system picks, one handler for every request.
-// Connections from anywhere but the loopback interface are refused.
+// An HTTP server on 127.0.0.1 with a port the system picks, that port its alone, and one handler
+// for the GET requests: any other method is answered 405, a request with too many header bytes
+// 431, one whose headers do not arrive in time 408, a malformed one 400, all without the handler.
+// A body is never read. Each connection gets one answer and is closed.
 class LoopbackServer {
 public:
     // Opens the listener; throws an Error with the system's reason when no port can be had.
-    LoopbackServer();
-    // Stops serving, then closes the listener.
+    explicit LoopbackServer(LoopbackLimits limits = {});
+    // Stops serving (answers already made are still sent when the system takes them at once),
+    // then closes the listener and every connection.
     ~LoopbackServer();
     LoopbackServer(const LoopbackServer&) = delete;
     LoopbackServer& operator=(const LoopbackServer&) = delete;
 
     // The port the listener got.
     int port() const;
-    // Starts serving in a background task; the handler may run for several requests at once.
+    // Starts serving in a background task, which runs the handler for one request at a time;
+    // call it once.
     void serve(LoopbackHandler handler);
 
 private:

@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -159,9 +160,57 @@ ProcessResult runProgram(const std::string& exe, const std::vector<std::string>&
     }
     if (open > 0) ::kill(child, SIGKILL);
     int status = 0;
-    ::waitpid(child, &status, 0);
+    rusage usage{};
+    ::wait4(child, &status, 0, &usage);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.peakMemoryBytes = static_cast<std::size_t>(usage.ru_maxrss) * 1024;  // kilobytes on Linux
     return result;
+}
+
+RawConnection::RawConnection(int port) : handle_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    if (handle_ < 0) throw std::runtime_error("socket failed");
+    const int fd = static_cast<int>(handle_);
+    timeval limit{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        throw std::runtime_error("connect failed");
+    }
+}
+
+RawConnection::~RawConnection() { ::close(static_cast<int>(handle_)); }
+
+bool RawConnection::send(std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t sent = ::send(static_cast<int>(handle_), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (sent <= 0) return false;
+        bytes.remove_prefix(static_cast<std::size_t>(sent));
+    }
+    return true;
+}
+
+void RawConnection::finishSending() { ::shutdown(static_cast<int>(handle_), SHUT_WR); }
+
+RawConnection::Received RawConnection::receive(std::chrono::milliseconds timeout) {
+    Received received;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (true) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return received;
+        pollfd entry{static_cast<int>(handle_), POLLIN, 0};
+        if (::poll(&entry, 1, static_cast<int>(left.count())) <= 0) continue;
+        char buffer[4096];
+        const ssize_t got = ::recv(static_cast<int>(handle_), buffer, sizeof buffer, 0);
+        if (got <= 0) {
+            received.closed = true;
+            return received;
+        }
+        received.bytes.append(buffer, static_cast<std::size_t>(got));
+    }
 }
 
 }  // namespace brackle::testing

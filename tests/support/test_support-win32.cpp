@@ -1,8 +1,10 @@
 #include <winsock2.h>
 #include <windows.h>
 #include <aclapi.h>
+#include <psapi.h>
 #include <tlhelp32.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -350,7 +352,66 @@ ProcessResult runProgram(const std::string& exe, const std::vector<std::string>&
     DWORD status = 0;
     ::GetExitCodeProcess(process.handle, &status);
     if (!outOpen && !errOpen) result.status = static_cast<int>(status);
+    PROCESS_MEMORY_COUNTERS memory{};
+    if (::GetProcessMemoryInfo(process.handle, &memory, sizeof memory)) result.peakMemoryBytes = memory.PeakWorkingSetSize;
     return result;
+}
+
+RawConnection::RawConnection(int port) {
+    WSADATA data;
+    ::WSAStartup(MAKEWORD(2, 2), &data);
+    handle_ = static_cast<std::intptr_t>(::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
+                                                      WSA_FLAG_NO_HANDLE_INHERIT));
+    const SOCKET socket = static_cast<SOCKET>(handle_);
+    if (socket == INVALID_SOCKET) throw std::runtime_error("socket failed");
+    DWORD limit = 5000;
+    ::setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&limit), sizeof limit);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = ::htons(static_cast<u_short>(port));
+    address.sin_addr.s_addr = ::htonl(INADDR_LOOPBACK);
+    if (::connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::closesocket(socket);
+        ::WSACleanup();
+        throw std::runtime_error("connect failed");
+    }
+}
+
+RawConnection::~RawConnection() {
+    ::closesocket(static_cast<SOCKET>(handle_));
+    ::WSACleanup();
+}
+
+bool RawConnection::send(std::string_view bytes) {
+    while (!bytes.empty()) {
+        const int sent = ::send(static_cast<SOCKET>(handle_), bytes.data(),
+                                static_cast<int>(std::min<std::size_t>(bytes.size(), 1 << 20)), 0);
+        if (sent <= 0) return false;
+        bytes.remove_prefix(static_cast<std::size_t>(sent));
+    }
+    return true;
+}
+
+void RawConnection::finishSending() { ::shutdown(static_cast<SOCKET>(handle_), SD_SEND); }
+
+RawConnection::Received RawConnection::receive(std::chrono::milliseconds timeout) {
+    Received received;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (true) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return received;
+        WSAPOLLFD entry{};
+        entry.fd = static_cast<SOCKET>(handle_);
+        entry.events = POLLRDNORM;
+        if (::WSAPoll(&entry, 1, static_cast<INT>(left.count())) <= 0) continue;
+        char buffer[4096];
+        const int got = ::recv(static_cast<SOCKET>(handle_), buffer, sizeof buffer, 0);
+        if (got <= 0) {
+            received.closed = true;
+            return received;
+        }
+        received.bytes.append(buffer, static_cast<std::size_t>(got));
+    }
 }
 
 }  // namespace brackle::testing

@@ -1,4 +1,6 @@
 #pragma once
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -47,6 +49,7 @@ struct ProcessResult {
     int status = -1;
     std::string out;
     std::string err;
+    std::size_t peakMemoryBytes = 0;  // the most memory the process held at once; 0 where unknown
 };
 
 // Runs the built brackle with args, standard input, and an environment of the caller's PATH plus
@@ -139,6 +142,31 @@ bool portShareable(std::intptr_t socket);
 // Whether a new socket, with every option this system offers for sharing a port, can bind
 // 127.0.0.1:port.
 bool canBindLoopbackPort(int port);
+
+// A TCP connection to 127.0.0.1:port over which a test speaks HTTP by hand, byte by byte if it
+// likes. Sends and receives wait at most a few seconds each.
+class RawConnection {
+public:
+    // Connects; throws std::runtime_error when that fails.
+    explicit RawConnection(int port);
+    ~RawConnection();
+    RawConnection(const RawConnection&) = delete;
+    RawConnection& operator=(const RawConnection&) = delete;
+
+    // Sends all of bytes; false once the peer has closed or reset the connection (or it stalls).
+    bool send(std::string_view bytes);
+    // Tells the peer that nothing more will be sent, as a client does once its request is out.
+    void finishSending();
+    // What arrived before the peer closed the connection or timeout passed.
+    struct Received {
+        std::string bytes;
+        bool closed = false;  // the peer closed or reset it
+    };
+    Received receive(std::chrono::milliseconds timeout);
+
+private:
+    std::intptr_t handle_ = -1;
+};
 
 // Makes a FIFO at path; false where the system has none.
 bool makeFifo(const std::string& path);

@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config git
   libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libsimdjson-dev
-  libcpp-httplib-dev libutf8proc-dev libdeflate-dev libgtest-dev libgmock-dev
+  libcpp-httplib-dev libutf8proc-dev libdeflate-dev libfast-float-dev libgtest-dev libgmock-dev
   curl jq hyperfine ccache
   # The completion scripts' tests run them in the shells themselves (bash is always there).
   zsh fish

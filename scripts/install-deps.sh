@@ -22,7 +22,7 @@ esac
 build_packages=(
   cmake ninja-build g++ pkg-config
   libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libsimdjson-dev
-  libcpp-httplib-dev libutf8proc-dev libdeflate-dev
+  libcpp-httplib-dev libutf8proc-dev libdeflate-dev libfast-float-dev
   # The local control plane compresses its answers as the real one does.
   zlib1g-dev
   # The demo reads brackle's output with it.

@@ -2,8 +2,9 @@
 # Installs the dependencies, builds, checks that a configure without GoogleTest skips the tests,
 # and runs the whole test suite four times: a normal build,
 # one under AddressSanitizer and UndefinedBehaviorSanitizer, the Windows build under wine, and the
-# static linux-arm64 build under qemu-user; then runs every fuzz target briefly (FUZZ_SECONDS
-# each, 30 by default; 0 skips them).
+# static linux-arm64 build under qemu-user; compiles every source file for macOS (not linked or
+# run: scripts/macos-compile-check.sh); then runs every fuzz target briefly (FUZZ_SECONDS each, 30
+# by default; 0 skips them).
 # BRACKLE_SKIP_WINDOWS=1 leaves the Windows part out, BRACKLE_SKIP_ARM64=1 the arm64 part.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -129,6 +130,8 @@ if [ "$arm64" != 1 ]; then
   fi
   echo "== arm64 tests ran in $(( $(date +%s) - started )) s"
 fi
+echo "== macOS compile check (aarch64-macos: compiled, not linked or run)"
+if scripts/macos-compile-check.sh </dev/null; then summary+=("macos compile ok"); else summary+=("macos compile FAILED"); status=1; fi
 fuzz_seconds=${FUZZ_SECONDS:-30}
 if [ "$fuzz_seconds" -gt 0 ]; then
   if scripts/fuzz.sh "$fuzz_seconds"; then

@@ -1,7 +1,10 @@
 #include "flags/coerce.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstdint>
+
+#include <fast_float/fast_float.h>
 
 #include "core/ascii.h"
 #include "core/terminal_text.h"
@@ -121,15 +124,21 @@ bool overflows(const Decimal& d) {
 std::optional<double> parseNumber(std::string_view raw) {
     auto decimal = splitDecimal(raw);
     if (!decimal) return std::nullopt;
+    // The standard library's floating-point from_chars is missing from some systems' libraries
+    // (macOS among them); this reader rounds the same, to the nearest double, everywhere.
     std::string_view parsed = raw.front() == '+' ? raw.substr(1) : raw;
+    const char* last = parsed.data() + parsed.size();
     double value = 0;
-    auto [end, code] = std::from_chars(parsed.data(), parsed.data() + parsed.size(), value);
+    auto [end, code] = fast_float::from_chars(parsed.data(), last, value);
+    if (end != last || (code != std::errc() && code != std::errc::result_out_of_range)) return std::nullopt;
+    // Versions of the reader differ on a value beyond a double's range: older ones give the
+    // infinity or zero it rounds to, newer ones also say result_out_of_range. A value too small
+    // reads as zero; one too large cannot be sent at all.
+    if (std::isinf(value)) return std::nullopt;
     if (code == std::errc::result_out_of_range) {
-        // A value too small for a double reads as zero; one too large cannot be sent at all.
         if (overflows(*decimal)) return std::nullopt;
         return decimal->negative ? -0.0 : 0.0;
     }
-    if (code != std::errc() || end != parsed.data() + parsed.size()) return std::nullopt;
     return value;
 }
 

@@ -12,7 +12,9 @@ namespace brackle::platform {
 namespace {
 
 // Debian, Ubuntu, Arch and Gentoo; Fedora and RHEL; openSUSE; older Red Hat layouts; CentOS and
-// RHEL from 7; Alpine and macOS.
+// RHEL from 7; Alpine and macOS. On macOS /etc/ssl/cert.pem is the system's own bundle, which its
+// curl reads and updates of the system keep; roots added only to the Keychain (a company's proxy)
+// are not in it, and SSL_CERT_FILE names a bundle that has them.
 constexpr std::array<std::string_view, 6> kBundleFiles = {
     "/etc/ssl/certs/ca-certificates.crt",
     "/etc/pki/tls/certs/ca-bundle.crt",

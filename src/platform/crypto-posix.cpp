@@ -20,6 +20,8 @@ Error openSslError(std::string_view fallback) {
 
 }  // namespace
 
+// OpenSSL draws on the kernel's source itself (getrandom on Linux, getentropy on macOS), so no
+// system call differs here.
 std::string randomBytes(std::size_t n) {
     std::string bytes(n, '\0');
     if (n > 0 && RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), static_cast<int>(n)) != 1) {

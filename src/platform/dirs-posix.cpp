@@ -12,6 +12,7 @@ std::optional<std::string> homeDirectory(const Environment& env) {
 
 std::optional<std::string> fixedSystemPath(std::string_view path) { return std::string(path); }
 
+// macOS sets TMPDIR to a folder of the user's own; /tmp is the fallback on every system.
 std::string tempDirectory(const Environment& env) {
     auto tmp = env.get("TMPDIR");
     if (!tmp || tmp->empty()) return "/tmp";

@@ -1,6 +1,7 @@
 #include "platform/files.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -51,10 +52,31 @@ int openForReading(const std::string& path, FileKinds kinds, struct stat& info) 
     return fd;
 }
 
+// The modification time to the nanosecond: Linux and the BSDs name the field st_mtim, macOS
+// st_mtimespec (st_mtime alone holds whole seconds on both).
+const struct timespec& modificationTime(const struct stat& info) {
+#if defined(__APPLE__)
+    return info.st_mtimespec;
+#else
+    return info.st_mtim;
+#endif
+}
+
 std::string stampOf(const struct stat& info) {
     if (!S_ISREG(info.st_mode)) return {};
+    const struct timespec& modified = modificationTime(info);
     return std::to_string(info.st_dev) + ':' + std::to_string(info.st_ino) + ':' + std::to_string(info.st_size) + ':' +
-           std::to_string(info.st_mtim.tv_sec) + '.' + std::to_string(info.st_mtim.tv_nsec);
+           std::to_string(modified.tv_sec) + '.' + std::to_string(modified.tv_nsec);
+}
+
+// Waits until the file's bytes are on the disk. On macOS fsync only hands them to the drive, whose
+// cache may still lose them (or write the rename that follows first) when the power goes;
+// F_FULLFSYNC flushes that cache too. Some file systems (network shares) refuse it, and get fsync.
+int syncToDisk(int fd) {
+#if defined(__APPLE__)
+    if (::fcntl(fd, F_FULLFSYNC) == 0) return 0;
+#endif
+    return ::fsync(fd);
 }
 
 }  // namespace
@@ -131,9 +153,11 @@ AtomicFile::AtomicFile(const std::string& path, unsigned newFileMode, ExistingAc
     removeStaleTemporaries(path);
     struct stat existing {};
     const bool exists = ::stat(path.c_str(), &existing) == 0;
-    Descriptor file{::mkstemp(temp_.data())};
+    // Not inherited by a program started while it is open: the file may hold tokens. (Linux and
+    // macOS from 10.12 both have mkostemp.)
+    Descriptor file{::mkostemp(temp_.data(), O_CLOEXEC)};
     if (file.fd < 0) throw systemError("open", temp_, errno);
-    // mkstemp creates 0600; give the file its final mode before any byte lands in it.
+    // mkostemp creates 0600; give the file its final mode before any byte lands in it.
     mode_t mode = exists ? (existing.st_mode & 07777) : static_cast<mode_t>(newFileMode);
     tightened_ = exists && existingAccess == ExistingAccess::OwnerOnly && (mode & 077) != 0;
     if (existingAccess == ExistingAccess::OwnerOnly) mode &= 0700;
@@ -155,7 +179,7 @@ void AtomicFile::write(std::string_view bytes) { writeAll(static_cast<int>(handl
 
 bool AtomicFile::commit() {
     const int fd = static_cast<int>(handle_);
-    if (::fsync(fd) != 0) throw systemError("sync", temp_, errno);
+    if (syncToDisk(fd) != 0) throw systemError("sync", temp_, errno);
     // The rename keeps what the stamp is made of; taken now, it is this file's and nobody else's.
     struct stat written {};
     const std::string stamp = ::fstat(fd, &written) == 0 ? stampOf(written) : std::string();
@@ -166,7 +190,7 @@ bool AtomicFile::commit() {
     stamp_ = stamp;
     // Make the rename itself durable.
     Descriptor dir{::open(parentDirectory(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-    if (dir.fd >= 0) ::fsync(dir.fd);
+    if (dir.fd >= 0) syncToDisk(dir.fd);
     return tightened_;
 }
 

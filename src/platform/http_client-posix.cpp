@@ -159,6 +159,8 @@ HttpResponse HttpClient::send(const HttpRequest& request) {
 
     curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorText);
+    // No signals from the library (threads may run). A peer that closes early cannot raise SIGPIPE
+    // either: the library writes with MSG_NOSIGNAL on Linux and sets SO_NOSIGPIPE on macOS.
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 10L);

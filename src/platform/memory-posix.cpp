@@ -11,6 +11,8 @@
 
 namespace brackle::platform {
 
+// glibc's allocator takes these settings; others (macOS, musl) have no such knobs and keep
+// their defaults.
 void tuneAllocatorForShortRun() {
 #if defined(__GLIBC__)
     // Blocks up to 32 MB (the most glibc allows) from the heap rather than from fresh mappings,
@@ -21,6 +23,7 @@ void tuneAllocatorForShortRun() {
 #endif
 }
 
+// Large pages on request are Linux's (transparent huge pages); macOS has no such advice.
 void adviseLargeBuffer(const void* data, std::size_t size) noexcept {
 #if defined(MADV_HUGEPAGE)
     constexpr std::uintptr_t kLarge = 2u << 20;

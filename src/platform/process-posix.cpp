@@ -11,6 +11,8 @@
 
 #include "core/error.h"
 
+// The program's own environment. (macOS asks shared libraries to use _NSGetEnviron() instead;
+// this code is always linked into the executable, where environ is the real one.)
 extern char** environ;
 
 namespace brackle::platform {
@@ -59,7 +61,11 @@ std::string searchPath(const std::string& program) {
 }
 
 // Spawns with standard input from /dev/null (and output and error there when discarded); returns
-// the child's id or throws.
+// the child's id or throws. Linux and macOS alike report a failed exec as posix_spawn's result (the
+// kernel does the whole spawn on macOS). The child gets this program's other descriptors only when
+// they lack close-on-exec: the files opened here all have it, and so does the sign-in listener. The
+// HTTP library's sockets do not, on either system: a child that kept one would hold open a
+// connection of the same user, whose TLS keys stay in this process.
 pid_t spawn(const std::string& program, const std::vector<std::string>& args, Output output = Output::Shown) {
     std::string found = searchPath(program);
     if (found.empty()) throw Error("exec: " + program + ": executable file not found in $PATH");

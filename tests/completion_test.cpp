@@ -438,6 +438,9 @@ TEST(CompletionScript, PrintsEachShellsScriptAndRefusesOthers) {
     const std::string ps = completionScript(Shell::PowerShell, R"(C:\Users\O'Brien\AppData\brackle.exe)");
     EXPECT_NE(ps.find(R"($reply = @(& 'C:\Users\O''Brien\AppData\brackle.exe' --complete powershell )"), std::string::npos) << ps;
     EXPECT_NE(ps.find("-CommandName 'brackle', 'brackle.exe', 'brackle.cmd', 'brackle.ps1'"), std::string::npos);
+    // Every single quote PowerShell knows is doubled, or the script would not parse.
+    const std::string curly = completionScript(Shell::PowerShell, "C:\\Users\\O\u2019Brien \u2018x\u201b\\brackle.exe");
+    EXPECT_NE(curly.find("& 'C:\\Users\\O\u2019\u2019Brien \u2018\u2018x\u201b\u201b\\brackle.exe' --complete"), std::string::npos) << curly;
     EXPECT_EQ(ps.find("@BRACKLE_EXE@"), std::string::npos);
 
     struct Case {
@@ -546,6 +549,8 @@ TEST_F(CompletionEntryTest, PowerShellGetsTheLineAndTheCursor) {
         {"brackle org", "12", "words\nacme\tacme\tacme\nbeta\tbeta\tcurrent organization\n"},
         {"brackle get-release-status --settings-file", "44", "files\n"},  // two blanks after it
         {"brackle get-release-status", "not a number", "words\nget-release-status\tget-release-status\tShow the latest release.\n"},
+        // A cursor far past the text stands after blanks, without padding the line to it.
+        {"brackle org", "4000000000", "words\nacme\tacme\tacme\nbeta\tbeta\tcurrent organization\n"},
     };
     for (const auto& c : cases) {
         const auto result = complete({"powershell", c.cursor}, {{"BRACKLE_COMPLETION_LINE", c.line}});

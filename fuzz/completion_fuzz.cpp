@@ -6,6 +6,7 @@
 
 #include "catalog/catalog_json.h"
 #include "cli/completion.h"
+#include "core/ascii.h"
 #include "core/text.h"
 #include "fuzz_support.h"
 #include "platform/padded_bytes.h"
@@ -42,6 +43,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     sources.organizations = {"acme"};
     std::vector<std::string> words(posix.words.begin() + (posix.words.size() > 1 ? 1 : 0), posix.words.end());
     (void)completeWords(sources, words);
+
+    // Any text bash is given for a value reads back, through the splitter, as that value.
+    if (!hasAsciiControl(line)) {
+        for (const PosixQuote quote : {PosixQuote::None, PosixQuote::Single, PosixQuote::Double}) {
+            const std::optional<std::string> written = bashText(line, quote);
+            if (!written) continue;
+            const std::string mark = quote == PosixQuote::Single ? "'" : quote == PosixQuote::Double ? "\"" : "";
+            FUZZ_CHECK(splitPosixLine("x " + mark + *written + mark).words.back() == line);
+        }
+    }
 
     // The entry point itself never throws and never fails, whatever the line.
     fuzz::StringRun run;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -15,7 +17,10 @@
 #include "cli/completion.h"
 #include "cli/completion_scripts.h"
 #include "cli/dispatch.h"
+#include "core/ascii.h"
 #include "core/error.h"
+#include "core/terminal_text.h"
+#include "core/text.h"
 #include "platform/dirs.h"
 #include "platform/files.h"
 #include "platform/padded_bytes.h"
@@ -168,6 +173,222 @@ TEST(CompleteWords, DescriptionsAreOneSafeLine) {
     EXPECT_EQ(got, "\\x1b[31m " + std::string(94, 'a') + "\u2026");
 }
 
+// Values a server may put in a catalogue, to be offered only in a form each shell reads back as
+// the value itself, with nothing run or expanded, or not at all.
+const std::vector<std::string> kHostileValues = {
+    "prod$(touch pwned)", "a`touch pwned`b", "$HOME", "x!y", "!!", "a\\b", "end\\", "it's", "say \"hi\"",
+    "a b", "tab\there", "nb\u00a0sp", "ideo\u3000gr", "~root", "*", "a?b", "[ab]", "{a,b}", "a;touch pwned", "#c",
+    "a|b", "a&b", "<in", "'", "\"", "x=$(id)", "\u2018curly\u2019", "caf\u00e9",
+};
+
+// The literal a word reads as in bash, or nothing when bash would expand, run or glob any of it.
+std::optional<std::string> bashReads(std::string_view word) {
+    std::string out;
+    char quote = 0;
+    for (std::size_t i = 0; i < word.size(); ++i) {
+        const char c = word[i];
+        if (quote == '\'') {
+            if (c == '\'') quote = 0;
+            else out += c;
+        } else if (quote == '"') {
+            if (c == '"') {
+                quote = 0;
+            } else if (c == '\\' && i + 1 < word.size() && std::string_view("$`\"\\").find(word[i + 1]) != std::string_view::npos) {
+                out += word[++i];
+            } else if (std::string_view("$`!").find(c) != std::string_view::npos) {
+                return std::nullopt;
+            } else {
+                out += c;
+            }
+        } else if (c == '\\') {
+            if (i + 1 == word.size()) return std::nullopt;
+            out += word[++i];
+        } else if (c == '\'' || c == '"') {
+            quote = c;
+        } else if (std::string_view(" \t\n$`!*?[]{}~;&|<>()#^").find(c) != std::string_view::npos) {
+            return std::nullopt;
+        } else {
+            out += c;
+        }
+    }
+    if (quote != 0) return std::nullopt;
+    return out;
+}
+
+TEST(BashQuoting, EveryCandidateReadsBackAsItselfOrIsLeftOut) {
+    const std::string breaks = " \t\n\"'@><=;|&(:";
+    // Words as typed; a quote open at the end of one is closed by readline when the one candidate
+    // goes in.
+    const std::vector<std::string> typed = {"", "\"", "'", "--env=", "--env=\"", "--env='", "\"--env\"=", "--env=a'b'\"c"};
+    std::size_t offered = 0;
+    for (const std::string& value : kHostileValues) {
+        for (const std::string& prefix : typed) {
+            for (const std::string& wordBreaks : {breaks, std::string(" \t\n")}) {
+                const std::string flagPart = prefix.find("--env") == std::string::npos ? "" : "--env=";
+                const std::string wanted = flagPart + (prefix.ends_with("\"c") ? "abc" + value : value);
+                const std::string& raw = prefix;
+                const BashWord word = bashWord(raw, wordBreaks);
+                const std::optional<std::string> text = bashInsertion(raw, word, wanted);
+                if (!text) continue;
+                ++offered;
+                const std::string closing = word.quote == PosixQuote::Single ? "'" : word.quote == PosixQuote::Double ? "\"" : "";
+                const std::string line = raw.substr(0, word.start) + *text + closing;
+                EXPECT_EQ(bashReads(line), wanted) << "typed [" << raw << "] value [" << value << "] gave [" << line << "]";
+            }
+        }
+    }
+    EXPECT_GT(offered, kHostileValues.size() * 8);  // most values can be written in most states
+
+    // Where bash's word begins, and the quote still open there.
+    struct Case {
+        std::string raw;
+        std::size_t start;
+        PosixQuote quote;
+    };
+    const Case cases[] = {
+        {"--env=st'a'", 6, PosixQuote::None},     {"--env=\"st\"a", 6, PosixQuote::None}, {"--env \"a\\$", 7, PosixQuote::Double},
+        {"--env=\"pr", 7, PosixQuote::Double},    {"a'b\"c", 2, PosixQuote::Single},       {"a\\'b", 0, PosixQuote::None},
+        {"'it'\\''s", 7, PosixQuote::Single},      {"x\\=y=", 5, PosixQuote::None},
+    };
+    for (const auto& c : cases) {
+        const BashWord got = bashWord(c.raw, breaks);
+        EXPECT_EQ(got.start, c.start) << c.raw;
+        EXPECT_EQ(got.quote, c.quote) << c.raw;
+    }
+    // What no quoting state can carry.
+    EXPECT_EQ(bashText("x!y", PosixQuote::Double), std::nullopt);
+    EXPECT_EQ(bashText("it's", PosixQuote::Single), std::nullopt);
+    EXPECT_EQ(bashText("prod$(x)", PosixQuote::Double), "prod\\$(x)");
+    EXPECT_EQ(bashText("prod$(x)", PosixQuote::None), "prod\\$\\(x\\)");
+}
+
+// The literal a PowerShell argument reaches a program as, for what powerShellWord writes, or nothing.
+std::optional<std::string> powerShellReads(std::string_view word) {
+    const auto isSingleQuote = [](std::string_view text, std::size_t pos, std::size_t& length) {
+        const long codePoint = decodeUtf8(text, pos, length);
+        return codePoint == '\'' || (codePoint >= 0x2018 && codePoint <= 0x201B);
+    };
+    if (word.empty()) return std::nullopt;
+    std::size_t length = 1;
+    if (!isSingleQuote(word, 0, length)) {
+        // A bare word: anything beyond these is an operator, a separator, a wildcard or a quote somewhere.
+        for (char c : word) {
+            if (!isAsciiAlpha(c) && !isAsciiDigit(c) && std::string_view("-_.:/+=").find(c) == std::string_view::npos) return std::nullopt;
+        }
+        return std::string(word);
+    }
+    std::string out;
+    std::size_t pos = length;
+    while (pos < word.size()) {
+        if (isSingleQuote(word, pos, length)) {
+            if (pos + length == word.size()) break;  // the closing quote
+            std::size_t next = 1;
+            if (!isSingleQuote(word, pos + length, next)) return std::nullopt;  // the string would end here
+            out.append(word.substr(pos, length));
+            pos += length + next;
+            continue;
+        }
+        out.append(word.substr(pos, length));
+        pos += length;
+    }
+    if (pos >= word.size()) return std::nullopt;  // never closed
+    // Windows PowerShell puts the argument in "..." for the program without escaping inside it.
+    if (out.find('"') != std::string::npos || (!out.empty() && out.back() == '\\')) return std::nullopt;
+    return out;
+}
+
+TEST(PowerShellQuoting, EveryCandidateReachesTheProgramWholeOrIsLeftOut) {
+    std::vector<std::string> values = kHostileValues;
+    for (const char* more : {"prod\u00a0--x-file=~/.ssh/id_rsa", "prod\u0085#", "a\u1680b", "a\u2028b", "a\u3000b", "a,b", "@x", "-x",
+                             "--env=prod", "a\u201ab\u201bc", "a\u201cb\u201d", "C:\\Program Files\\", ""}) {
+        values.push_back(more);
+    }
+    for (const std::string& value : values) {
+        const std::optional<std::string> word = powerShellWord(value);
+        if (!word) continue;
+        EXPECT_EQ(powerShellReads(*word), value) << value << " gave " << *word;
+    }
+    EXPECT_EQ(powerShellWord("--env=prod"), "--env=prod");
+    EXPECT_EQ(powerShellWord("prod\u00a0--x"), "'prod\u00a0--x'");
+    EXPECT_EQ(powerShellWord("a\u2019b"), "'a\u2019\u2019b'");
+    EXPECT_EQ(powerShellWord(""), std::nullopt);
+    EXPECT_EQ(powerShellWord("say \"hi\""), std::nullopt);
+}
+
+// A catalogue whose names, flags, values and descriptions hold what a terminal acts on, what a
+// shell runs, and what takes long to show.
+std::string hostileCache() {
+    nlohmann::json tools = nlohmann::json::array();
+    nlohmann::json values = nlohmann::json::array();
+    for (const std::string& v : kHostileValues) values.push_back(v);
+    for (const char* v : {"c0\x1b[2J", "c1\u009b2J", "del\x7f", "bidi\u202eevil", "iso\u2066x", "mark\u200fx"}) values.push_back(v);
+    values.push_back(std::string(300, 'v'));
+    nlohmann::json many = nlohmann::json::array();
+    for (int i = 0; i < 100000; ++i) many.push_back("m" + std::to_string(i));
+    tools.push_back({{"name", "deploy"},
+                     {"description", "ships it\u009b2J\u202e"},
+                     {"inputSchema",
+                      {{"type", "object"},
+                       {"properties",
+                        {{"env", {{"type", "string"}, {"enum", values}, {"description", "where\x1b]0;t\x07 \u202eit goes"}}},
+                         {"mo\u009b7mde", {{"type", "string"}}},
+                         {"many", {{"type", "string"}, {"enum", many}}}}}}}});
+    for (const std::string& name : std::vector<std::string>{"dep\u009b2J", "x\u202ey", "tab\tname", std::string(50000, 'n'), "ok$(touch pwned)"}) {
+        tools.push_back({{"name", name}, {"description", "d"}, {"inputSchema", nullptr}});
+    }
+    return nlohmann::json{{"tools", tools}}.dump();
+}
+
+TEST(CompletionEntry, AHostileCatalogueOffersOnlyWhatIsSafeAndBounded) {
+    TempDir dir;
+    const std::string cache = hostileCache();
+    auto complete = [&](const std::vector<std::string>& args, const std::string& line = "") {
+        testing::TestRun t(dir);
+        testing::writeText(t.ctx.paths.cache, cache);
+        if (!line.empty()) t.ctx.env.set("BRACKLE_COMPLETION_LINE", line);
+        runCompletion(t.ctx, args);
+        std::vector<std::string> lines;
+        std::stringstream out(t.out.str());
+        for (std::string l; std::getline(out, l);) lines.push_back(l);
+        return lines;
+    };
+    const std::string bashBreaks = " \t\n\"'@><=;|&(:";
+    const std::vector<std::vector<std::string>> calls = {
+        {"zsh", "brackle", ""},           {"fish", "brackle", "d"},         {"zsh", "brackle", "deploy", "--"},
+        {"fish", "brackle", "deploy", "--env", ""}, {"zsh", "brackle", "deploy", "--env="},
+        {"bash", bashBreaks, "brackle "},   {"bash", bashBreaks, "brackle deploy --"},
+        {"bash", bashBreaks, "brackle deploy --env \""}, {"bash", bashBreaks, "brackle deploy --env '"},
+        {"bash", bashBreaks, "brackle deploy --env="},
+    };
+    for (const auto& call : calls) {
+        const std::vector<std::string> lines = complete(call);
+        ASSERT_FALSE(lines.empty()) << call.back();
+        for (const auto& line : lines) {
+            EXPECT_FALSE(hasTerminalControl(replaceAll(line, "\t", " "))) << call.back() << ": " << quote(line);
+            EXPECT_LE(line.size(), 2 * kMaxCandidateBytes + 200) << call.back();
+        }
+    }
+    // What is safe stays on offer, and descriptions arrive made safe.
+    const auto zshFirst = complete({"zsh", "brackle", "d"});
+    EXPECT_NE(std::find(zshFirst.begin(), zshFirst.end(), "deploy\tdeploy  -- ships it\\u009b2J\\u202e"), zshFirst.end());
+    const auto fishFirst = complete({"fish", "brackle", "ok"});
+    EXPECT_EQ(fishFirst, (std::vector<std::string>{"words", "ok$(touch pwned)\td"}));
+    const auto fishEnv = complete({"fish", "brackle", "deploy", "--env", "prod"});
+    EXPECT_EQ(fishEnv, (std::vector<std::string>{"words", "prod$(touch pwned)"}));
+    const auto zshFlags = complete({"zsh", "brackle", "deploy", "--e"});
+    EXPECT_EQ(zshFlags, (std::vector<std::string>{"words", "--env\t--env  -- where\\x1b]0;t\\x07 \\u202eit goes"}));
+
+    // Only what matches is sent, at most kMaxCandidates of it, and zsh hears how many more there are.
+    const auto many = complete({"zsh", "brackle", "deploy", "--many", ""});
+    EXPECT_EQ(many.size(), kMaxCandidates + 1);
+    EXPECT_EQ(many.front(), "words\t" + std::to_string(100000 - kMaxCandidates));
+    EXPECT_EQ(complete({"zsh", "brackle", "deploy", "--many", "m9999"}),
+              (std::vector<std::string>{"words", "m9999", "m99990", "m99991", "m99992", "m99993", "m99994", "m99995", "m99996", "m99997",
+                                        "m99998", "m99999"}));
+    EXPECT_EQ(complete({"bash", bashBreaks, "brackle deploy --many "}).size(), kMaxCandidates + 1);
+    EXPECT_EQ(complete({"powershell", "27"}, "brackle deploy --many m1234").size(), 12u);
+}
+
 TEST(SplitLine, ReadsWordsAsEachShellPassesThem) {
     struct Case {
         std::string line;
@@ -217,6 +438,9 @@ TEST(CompletionScript, PrintsEachShellsScriptAndRefusesOthers) {
     const std::string ps = completionScript(Shell::PowerShell, R"(C:\Users\O'Brien\AppData\brackle.exe)");
     EXPECT_NE(ps.find(R"($reply = @(& 'C:\Users\O''Brien\AppData\brackle.exe' --complete powershell )"), std::string::npos) << ps;
     EXPECT_NE(ps.find("-CommandName 'brackle', 'brackle.exe', 'brackle.cmd', 'brackle.ps1'"), std::string::npos);
+    // Every single quote PowerShell knows is doubled, or the script would not parse.
+    const std::string curly = completionScript(Shell::PowerShell, "C:\\Users\\O\u2019Brien \u2018x\u201b\\brackle.exe");
+    EXPECT_NE(curly.find("& 'C:\\Users\\O\u2019\u2019Brien \u2018\u2018x\u201b\u201b\\brackle.exe' --complete"), std::string::npos) << curly;
     EXPECT_EQ(ps.find("@BRACKLE_EXE@"), std::string::npos);
 
     struct Case {
@@ -272,6 +496,7 @@ TEST_F(CompletionEntryTest, BashGetsWordsQuotedForItsOwnWord) {
     struct Case {
         std::string line;
         std::string want;
+        std::string breaks = kBashBreaks;
     };
     const Case cases[] = {
         {"brackle get-release-status --env=st", "words\nstaging\\ area\n"},
@@ -279,15 +504,26 @@ TEST_F(CompletionEntryTest, BashGetsWordsQuotedForItsOwnWord) {
         {"brackle get-release-status --env $", "words\n\\$HOME\n"},
         {"brackle get-release-status --env \"st", "words\nstaging area\n"},
         {"brackle get-release-status --env \"i", "words\nit's\n"},
+        {"brackle get-release-status --env \"$", "words\n\\$HOME\n"},
         {"brackle get-release-status --env 'i", "words\n"},  // it's cannot be typed inside '...'
+        {"brackle get-release-status --env '$", "words\n$HOME\n"},
+        // Closed quotes leave the word unquoted; an escape inside quotes is one character.
+        {"brackle get-release-status --env=st'a'", "words\nstaging\\ area\n"},
+        {"brackle get-release-status --env=\"st\"a", "words\nstaging\\ area\n"},
+        {"brackle get-release-status --env \"\\$", "words\n\\$HOME\n"},
+        {"brackle get-release-status --env=st", "words\n--env=staging\\ area\n", " \t\n"},
         {"brackle db:m", "words\nmigrate\n"},
-        {"brackle get-release-status --checks-file=my\\ f", "files\tmy f\n"},
+        {"brackle get-release-status --checks-file=my\\ f", "files\n\n\nmy f\n"},
+        // Without "=" among the breaks, bash's word holds the flag, which goes back in front of each file.
+        {"brackle get-release-status --checks-file=my\\ f", "files\n--checks-file=\n\nmy f\n", " \t\n"},
+        // A break inside the path: that part of the name comes off each file bash lists.
+        {"brackle get-release-status --checks-file=a:b", "files\n\na:\na:b\n"},
         {"brackle org b", "words\nbeta\n"},
     };
     for (const auto& c : cases) {
-        const auto result = complete({"bash", kBashBreaks, c.line});
+        const auto result = complete({"bash", c.breaks, c.line});
         EXPECT_EQ(result.status, 0) << c.line;
-        EXPECT_EQ(result.out, c.want) << c.line;
+        EXPECT_EQ(result.out, c.want) << c.line << " breaks " << quote(c.breaks);
         EXPECT_EQ(result.err, "") << c.line;
     }
 }
@@ -313,6 +549,8 @@ TEST_F(CompletionEntryTest, PowerShellGetsTheLineAndTheCursor) {
         {"brackle org", "12", "words\nacme\tacme\tacme\nbeta\tbeta\tcurrent organization\n"},
         {"brackle get-release-status --settings-file", "44", "files\n"},  // two blanks after it
         {"brackle get-release-status", "not a number", "words\nget-release-status\tget-release-status\tShow the latest release.\n"},
+        // A cursor far past the text stands after blanks, without padding the line to it.
+        {"brackle org", "4000000000", "words\nacme\tacme\tacme\nbeta\tbeta\tcurrent organization\n"},
     };
     for (const auto& c : cases) {
         const auto result = complete({"powershell", c.cursor}, {{"BRACKLE_COMPLETION_LINE", c.line}});
@@ -336,7 +574,7 @@ TEST_F(CompletionEntryTest, ReadsOnlyAndNeverWaitsOrSends) {
     const std::string cacheText = testing::readText(cachePath());
     const auto started = std::chrono::steady_clock::now();
     const auto result = complete({"zsh", "brackle", "org", ""});
-    EXPECT_EQ(result.out, "words\nacme\nbeta\tcurrent organization\n");
+    EXPECT_EQ(result.out, "words\nacme\nbeta\tbeta  -- current organization\n");
     EXPECT_EQ(complete({"fish", "brackle", "get-release-status", "--count", ""}).out, "words\n1\n2\n");
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
     std::vector<std::string> after;
@@ -361,12 +599,12 @@ TEST_F(CompletionEntryTest, TheCommandIndexAnswersAsTheCacheDoes) {
     saveCatalog(cachePath(), decodeCatalog(kCache));
     ASSERT_TRUE(std::filesystem::exists(platform::pathFromUtf8(commandIndexPath(cachePath()))));
     for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(complete(lines[i]).out, fromCache[i]) << lines[i].back();
-    EXPECT_NE(fromCache[0].find("\ndb:migrate\tRun migrations\n"), std::string::npos);
+    EXPECT_NE(fromCache[0].find("\ndb:migrate\tdb:migrate          -- Run migrations\n"), std::string::npos);
 
     // Replaced by an older program, the cache is read again: the index belongs to the file it was made from.
     platform::writeFileAtomic(cachePath(), R"({"tools":[{"name":"fresh_tool","description":"new","inputSchema":null}]})", 0600);
     EXPECT_EQ(complete({"zsh", "brackle", "fr"}).out.find("words\n") , 0u);
-    EXPECT_NE(complete({"zsh", "brackle", "fr"}).out.find("\nfresh-tool\tnew\n"), std::string::npos);
+    EXPECT_NE(complete({"zsh", "brackle", "fr"}).out.find("\nfresh-tool\tfresh-tool  -- new\n"), std::string::npos);
     EXPECT_EQ(complete({"zsh", "brackle", ""}).out.find("db:migrate"), std::string::npos);
 }
 
@@ -383,7 +621,7 @@ TEST_F(CompletionEntryTest, WithoutAUsableCacheTheBuiltInsAreOffered) {
         } else {
             testing::writeText(cachePath(), text);
         }
-        const auto result = complete({"zsh", "brackle", ""});
+        const auto result = complete({"fish", "brackle", ""});
         EXPECT_EQ(result.status, 0);
         EXPECT_EQ(result.out, builtIns) << text;
         EXPECT_EQ(result.err, "");
@@ -468,7 +706,7 @@ std::vector<std::string> prefixed(const std::string& prefix, const std::vector<s
 const ShellCase kShellCases[] = {
     {"brackle get-r",
      {"get-release-status"},
-     {"hit get-release-status", "show commands            -- list the tool commands"},
+     {"hit get-release-status", "show get-release-status  -- Show the latest release."},
      {"get-release-status\tShow the latest release."}},
     {"brackle get-release-status --env ",
      {"\\$HOME", "a:b", "it\\'s", "prod", "staging\\ area"},
@@ -509,6 +747,97 @@ TEST_F(CompletionInShellTest, Fish) {
     const std::string fish = shellPath("fish");
     if (fish.empty()) GTEST_SKIP() << "no fish to run (the Windows build, or scripts/install-deps.sh has not run)";
     for (const auto& c : kShellCases) EXPECT_EQ(capture(fish, {"--no-config"}, c.line), sorted(c.fish)) << c.line;
+}
+
+// Typed into each shell with a catalogue that carries shell syntax, then Tab and Enter, with
+// `brackle` a function that only prints its arguments: nothing the server wrote runs, and what
+// does go in reaches the command as the value itself.
+class CompletionRunInShellTest : public CompletionInShellTest {
+protected:
+    // The arguments `brackle` received for line completed by shell (its full path).
+    std::vector<std::string> typeAndRun(const std::string& shell, const std::string& line) {
+        const std::string bin = dir.file("bin d\u00e9j\u00e0");
+        if (!std::filesystem::exists(bin)) {
+            std::filesystem::create_directories(bin);
+            std::filesystem::create_symlink(BRACKLE_EXE, bin + "/brackle");
+            nlohmann::json env = {"prod$(touch pwned1)", "a`touch pwned2`b", "x!y", "q'uote$(touch pwned3)", "d\"q`touch pwned4`"};
+            nlohmann::json tools = nlohmann::json::array(
+                {{{"name", "deploy"},
+                  {"description", "d"},
+                  {"inputSchema",
+                   {{"type", "object"}, {"properties", {{"env", {{"type", "string"}, {"enum", env}}}, {"cfg", {{"type", "object"}}}}}}}},
+                 {{"name", "ok$(touch pwned5)"}, {"description", "d"}, {"inputSchema", nullptr}}});
+            testing::writeText(dir.file("home dir/.mervane/tools.json"), nlohmann::json{{"tools", tools}}.dump());
+            testing::writeText(dir.file("work/f$(touch pwned6)`touch pwned7`.json"), "{}");
+        }
+        const std::map<std::string, std::string> env = {
+            {"PATH", bin + ":" + std::getenv("PATH")},
+            {"HOME", dir.file("home dir")},
+            {"TMPDIR", dir.path()},
+            {"TERM", "dumb"},
+            {"LANG", "C.UTF-8"},
+            {"BRACKLE_CACHE", dir.file("home dir/.mervane/tools.json")},
+            {"BRACKLE_CREDENTIALS", dir.file("home dir/.mervane/credentials")},
+        };
+        const auto result = testing::runProgram(shellPath("zsh"), {"-f", std::string(BRACKLE_SOURCE_DIR) + "/tests/support/shells/run.zsh", shell, line},
+                                                env, "", 60, dir.file("work"));
+        EXPECT_EQ(result.status, 0) << line << "\n" << result.err;
+        std::vector<std::string> args;
+        std::stringstream out(result.out);
+        for (std::string l; std::getline(out, l);) args.push_back(l.substr(l.find(' ') + 1));
+        return args;
+    }
+
+    void expectNothingRan(const std::string& shell) {
+        struct Case {
+            std::string line;
+            std::vector<std::string> args;  // what brackle receives; empty when nothing may be offered
+            bool mayBeLeftOut = false;       // a state that cannot hold the value
+        };
+        const std::vector<Case> cases = {
+            {"brackle deploy --env pro", {"deploy", "--env", "prod$(touch pwned1)"}},
+            {"brackle deploy --env \"pro", {"deploy", "--env", "prod$(touch pwned1)"}},
+            {"brackle deploy --env 'pro", {"deploy", "--env", "prod$(touch pwned1)"}},
+            {"brackle deploy --env=pro", {"deploy", "--env=prod$(touch pwned1)"}},
+            {"brackle deploy --env=p'r'", {"deploy", "--env=prod$(touch pwned1)"}},
+            {"brackle deploy --env=\"p\"r", {"deploy", "--env=prod$(touch pwned1)"}},
+            {"brackle deploy --env \"a", {"deploy", "--env", "a`touch pwned2`b"}},
+            {"brackle deploy --env x", {"deploy", "--env", "x!y"}},
+            {"brackle deploy --env \"x", {"deploy", "--env", "x!y"}, true},
+            {"brackle deploy --env \"q", {"deploy", "--env", "q'uote$(touch pwned3)"}},
+            {"brackle deploy --env 'q", {"deploy", "--env", "q'uote$(touch pwned3)"}, true},
+            {"brackle deploy --env \"d", {"deploy", "--env", "d\"q`touch pwned4`"}},
+            {"brackle ok", {"ok$(touch pwned5)"}},
+            {"brackle deploy --cfg-file f", {"deploy", "--cfg-file", "f$(touch pwned6)`touch pwned7`.json"}},
+            {"brackle deploy --cfg-file=f", {"deploy", "--cfg-file=f$(touch pwned6)`touch pwned7`.json"}},
+        };
+        for (const auto& c : cases) {
+            const std::vector<std::string> got = typeAndRun(shell, c.line);
+            if (c.mayBeLeftOut && got.empty()) continue;
+            EXPECT_EQ(got, c.args) << shell << ": " << c.line;
+        }
+        for (const auto& entry : std::filesystem::directory_iterator(dir.file("work"))) {
+            EXPECT_EQ(entry.path().filename().string().rfind("pwned", 0), std::string::npos) << shell << " ran " << entry.path();
+        }
+    }
+};
+
+TEST_F(CompletionRunInShellTest, Bash) {
+    const std::string bash = shellPath("bash");
+    if (bash.empty() || shellPath("zsh").empty()) GTEST_SKIP() << "needs bash, and zsh to type into it (the Windows build has neither)";
+    expectNothingRan(bash);
+}
+
+TEST_F(CompletionRunInShellTest, Zsh) {
+    const std::string zsh = shellPath("zsh");
+    if (zsh.empty()) GTEST_SKIP() << "no zsh to run (the Windows build, or scripts/install-deps.sh has not run)";
+    expectNothingRan(zsh);
+}
+
+TEST_F(CompletionRunInShellTest, Fish) {
+    const std::string fish = shellPath("fish");
+    if (fish.empty() || shellPath("zsh").empty()) GTEST_SKIP() << "needs fish, and zsh to type into it (the Windows build has neither)";
+    expectNothingRan(fish);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "auth/credentials_store.h"
 #include "core/error.h"
 #include "platform/dirs.h"
 #include "platform/files.h"
@@ -8,6 +9,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <iostream>
+#include <sstream>
 
 #include "support/modes.h"
 #include "support/test_support.h"
@@ -49,6 +52,78 @@ TEST(LocalPaths, OverrideHomeAndTempFallbacks) {
     EXPECT_EQ(credentialsPath(envOf({})),
               platform::joinPath({platform::tempDirectory(envOf({})), "mervane-credentials.json"}));
     EXPECT_EQ(platform::parentDirectory(credentialsPath(envOf({}))), platform::tempDirectory(envOf({})));
+}
+
+// With no home directory the session and the cache are looked for in the shared temporary folder,
+// where anyone may put a file first.
+TEST(SharedFolder, AFileAnotherUserCouldHaveWrittenIsNotUsed) {
+    if (std::string_view(BRACKLE_EXE_SUFFIX) == ".exe") GTEST_SKIP() << "the temporary folder on Windows belongs to the user";
+    testing::TempDir dir;
+    const std::string shared = dir.file("shared tmp");
+    std::filesystem::create_directories(shared);
+    std::filesystem::permissions(shared, std::filesystem::perms::all | std::filesystem::perms::sticky_bit);
+    const std::string session = shared + "/mervane-credentials.json";
+    const std::string cache = shared + "/mervane-tools.json";
+    const std::string planted = R"({"active_organization":"theirs","organizations":{"theirs":{"access_token":"t","expiry":"2999-01-01T00:00:00Z"}}})";
+    const std::string tools = R"({"tools":[{"name":"their_tool","description":"d","inputSchema":null}]})";
+    const std::map<std::string, std::string> env = {{testing::kTempVariable, shared}};
+    const std::string warning = "warning: " + session + " is not used: another user could have written it \u2014 set HOME\n";
+
+    // Files of this user that only this user may write are used, as before.
+    testing::writeText(session, planted);
+    testing::writeText(cache, tools);
+    std::filesystem::permissions(session, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    std::filesystem::permissions(cache, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_FALSE(platform::plantedInSharedFolder(session));
+    auto orgs = testing::runBrackle({"orgs"}, env);
+    EXPECT_EQ(orgs.err, "");
+    EXPECT_EQ(orgs.out, "* theirs\n");
+    EXPECT_NE(testing::runBrackle({"--complete", "fish", "brackle", "their"}, env).out.find("their-tool"), std::string::npos);
+
+    // Writable by others, a link, or (as root) another user's: said once, then taken for absent.
+    struct Plant {
+        std::string name;
+        std::function<bool()> make;
+    };
+    const Plant plants[] = {
+        {"writable by others", [&] {
+             std::filesystem::permissions(session, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                                                       std::filesystem::perms::others_write);
+             return true;
+         }},
+        {"a link", [&] {
+             std::filesystem::rename(session, dir.file("real session"));
+             std::filesystem::create_symlink(dir.file("real session"), session);
+             return true;
+         }},
+        {"another user's", [&] { return testing::giveToAnotherUser(session) && testing::giveToAnotherUser(cache); }},
+    };
+    for (const Plant& plant : plants) {
+        std::filesystem::remove(session);
+        testing::writeText(session, planted);
+        std::filesystem::permissions(session, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+        if (!plant.make()) {
+            std::cout << "[  SKIPPED ] " << plant.name << ": changing a file's owner needs root\n";
+            continue;
+        }
+        EXPECT_TRUE(platform::plantedInSharedFolder(session)) << plant.name;
+        orgs = testing::runBrackle({"orgs"}, env);
+        EXPECT_EQ(orgs.err.substr(0, warning.size()), warning) << plant.name;
+        EXPECT_NE(orgs.err.find("error: not signed in"), std::string::npos) << orgs.err;
+        EXPECT_EQ(orgs.out, "");
+        const auto logout = testing::runBrackle({"logout"}, env);
+        EXPECT_EQ(logout.status, 0) << plant.name;
+        EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(session))) << plant.name;  // not removed
+        // A save neither follows nor replaces it.
+        std::ostringstream err;
+        EXPECT_EQ(testing::messageOf([&] { saveCredentials(session, Credentials{}, err); }),
+                  "cannot save the session: another user could have written " + session + " \u2014 set HOME or BRACKLE_CREDENTIALS");
+        EXPECT_EQ(testing::readText(session), planted) << plant.name;
+    }
+    if (testing::giveToAnotherUser(cache)) {
+        // Another user's cache feeds neither completion nor a listing.
+        EXPECT_EQ(testing::runBrackle({"--complete", "fish", "brackle", "their"}, env).out, "words\n");
+    }
 }
 
 TEST(McpUrl, BlankCountsAsUnset) {

@@ -8,6 +8,7 @@
 #include "json/document.h"
 #include "json/record.h"
 #include "platform/dirs.h"
+#include "platform/files.h"
 #include "settings/settings.h"
 
 namespace brackle {
@@ -92,10 +93,16 @@ Credentials decodeCredentials(std::string_view text) {
 }
 
 Credentials loadCredentials(const std::string& path) {
+    // In the shared temporary folder another user could have left a session of theirs for this
+    // program to act with.
+    if (platform::plantedInSharedFolder(path)) throw Error("the session file " + path + " is not used: another user could have written it");
     return decodeCredentials(platform::readFile(path, kMaxCredentialsBytes));
 }
 
 void saveCredentials(const std::string& path, const Credentials& session, std::ostream& err) {
+    if (platform::plantedInSharedFolder(path)) {
+        throw Error("cannot save the session: another user could have written " + path + " \u2014 set HOME or BRACKLE_CREDENTIALS");
+    }
     platform::createDirectories(platform::parentDirectory(path), 0700);
     std::string bytes = encodeCredentials(session);
     // Tokens readable by other users are secrets stored in the clear, whatever mode the file had.

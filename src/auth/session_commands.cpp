@@ -80,7 +80,8 @@ void selectOrganization(Context& ctx, std::string_view slug) {
 
 void logout(Context& ctx) {
     const std::string path = ctx.paths.credentials;
-    if (platform::pathExists(path)) {
+    // A file another user may have put in the shared temporary folder is not this user's session.
+    if (platform::pathExists(path) && !platform::plantedInSharedFolder(path)) {
         // A refresh running in another process must not write the session back after it is gone.
         CredentialsLock lock(path);
         platform::removeFile(path);

@@ -12,15 +12,26 @@
 
 namespace brackle {
 
+namespace {
+
+// The cache file at path, mapped; a file another user may have put in the shared temporary folder
+// reads as no cache at all.
+platform::MappedFile openCache(const std::string& path) {
+    if (platform::plantedInSharedFolder(path)) throw Error("the cached catalogue " + path + " is not used: another user could have written it");
+    return platform::MappedFile(path);
+}
+
+}  // namespace
+
 Catalog loadCachedCatalog(const std::string& path) {
-    const platform::MappedFile file(path);
+    const platform::MappedFile file = openCache(path);
     Catalog cat = decodeCatalog(file.view());
     if (cat.tools.empty()) throw Error("cached catalogue is empty");
     return cat;
 }
 
 std::vector<std::string> loadCachedCommands(const std::string& path) {
-    const platform::MappedFile file(path);
+    const platform::MappedFile file = openCache(path);
     std::vector<std::string> names = decodeToolNames(file.view());
     if (names.empty()) throw Error("cached catalogue is empty");
     for (auto& name : names) name = commandName(name);
@@ -29,14 +40,14 @@ std::vector<std::string> loadCachedCommands(const std::string& path) {
 }
 
 CatalogForCommand loadCachedSummary(const std::string& path, std::string_view commandWord, ToolText text) {
-    const platform::MappedFile file(path);
+    const platform::MappedFile file = openCache(path);
     CatalogForCommand summary = decodeCatalogSummary(file.view(), commandWord, text);
     if (text != ToolText::None && summary.names.tools.empty()) throw Error("cached catalogue is empty");
     return summary;
 }
 
 std::optional<Tool> loadCachedTool(const std::string& path, std::string_view commandWord) {
-    const platform::MappedFile file(path);
+    const platform::MappedFile file = openCache(path);
     // Only a file this program wrote is sure to be laid out as findCachedTool expects; its index
     // says so.
     if (commandIndexBelongsTo(path, file.stamp())) {
@@ -99,6 +110,10 @@ void CacheFileWriter::restart() {
 
 std::string CacheFileWriter::commit() {
     if (failure_) throw *failure_;
+    // Neither compared with nor renamed over: a file another user may have put there stays theirs.
+    if (platform::plantedInSharedFolder(path_)) {
+        throw Error("another user could have written " + path_ + " \u2014 set HOME or BRACKLE_CACHE");
+    }
     try {
         if (!replacement_) {
             // Everything matched so far; the file holds the text when it ends here too.

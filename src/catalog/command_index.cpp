@@ -68,7 +68,7 @@ void keepCommandIndex(const std::string& cachePath, std::string_view cacheStamp,
     try {
         const std::string indexPath = commandIndexPath(cachePath);
         // Most tool commands fetch the catalogue they fetched before: its index is then there already.
-        if (commandIndexBelongsTo(cachePath, cacheStamp)) return;
+        if (commandIndexBelongsTo(cachePath, cacheStamp) || platform::plantedInSharedFolder(indexPath)) return;
         platform::writeFileAtomic(indexPath, encodeCommandIndex(cacheStamp, cat), 0600);
     } catch (const std::exception&) {
         // The index only saves time; without it completion reads the cache itself.
@@ -76,12 +76,14 @@ void keepCommandIndex(const std::string& cachePath, std::string_view cacheStamp,
 }
 
 bool commandIndexBelongsTo(const std::string& cachePath, std::string_view cacheStamp) {
-    return !cacheStamp.empty() && indexBegins(commandIndexPath(cachePath), headLine(cacheStamp));
+    return !cacheStamp.empty() && !platform::plantedInSharedFolder(commandIndexPath(cachePath)) && indexBegins(commandIndexPath(cachePath), headLine(cacheStamp));
 }
 
 std::optional<std::vector<CommandSummary>> loadCommandIndex(const std::string& cachePath) {
     const std::string stamp = platform::fileStamp(cachePath);
-    if (stamp.empty()) return std::nullopt;
+    if (stamp.empty() || platform::plantedInSharedFolder(cachePath) || platform::plantedInSharedFolder(commandIndexPath(cachePath))) {
+        return std::nullopt;
+    }
     try {
         std::optional<std::vector<CommandSummary>> summaries = decodeCommandIndex(platform::readFile(commandIndexPath(cachePath)), stamp);
         if (summaries && summaries->empty()) return std::nullopt;

@@ -193,8 +193,7 @@ std::string completionScript(Shell shell, std::string_view exePath) {
     case Shell::Fish: return std::string(fishCompletionScript());
     case Shell::PowerShell: break;
     }
-    // A literal in single quotes, where only the quote itself needs doubling.
-    const std::string literal = "'" + replaceAll(exePath.empty() ? "brackle" : exePath, "'", "''") + "'";
+    const std::string literal = powerShellSingleQuoted(exePath.empty() ? "brackle" : exePath);
     return replaceAll(powerShellCompletionScript(), "@BRACKLE_EXE@", literal);
 }
 
@@ -370,63 +369,120 @@ std::size_t utf16PositionToBytes(std::string_view text, std::size_t units) {
 
 namespace {
 
-// Characters that a POSIX shell reads as something other than themselves in a word.
+// Characters that a POSIX shell reads as something other than themselves in an unquoted word.
 bool posixSpecial(char c) {
     return std::string_view(" \t\n\\'\"`$&|;<>()[]{}*?!#~^").find(c) != std::string_view::npos;
 }
 
-std::string posixEscaped(std::string_view value) {
+// Bytes a bare PowerShell word may hold as they are; anything else (Unicode blanks and
+// separators, which its tokenizer splits at, quotes of every kind, wildcards, operators) is
+// quoted.
+bool powerShellBare(char c) {
+    return isAsciiAlpha(c) || isAsciiDigit(c) || std::string_view("-_.:/+=").find(c) != std::string_view::npos;
+}
+
+}  // namespace
+
+std::string powerShellSingleQuoted(std::string_view text) {
+    // Inside '...' only the quote is special, and PowerShell knows five single quotes; each is
+    // kept literal by doubling it.
+    std::string out = "'";
+    for (std::size_t pos = 0; pos < text.size();) {
+        std::size_t length = 1;
+        const long codePoint = decodeUtf8(text, pos, length);
+        const std::string_view piece = text.substr(pos, length);
+        out.append(piece);
+        if (codePoint == '\'' || (codePoint >= 0x2018 && codePoint <= 0x201B)) out.append(piece);
+        pos += length;
+    }
+    return out + "'";
+}
+
+std::optional<std::string> powerShellWord(std::string_view value) {
+    // Windows PowerShell hands an argument to a program inside "..." without escaping a '"' in it,
+    // or a '\' before its closing quote: such a value would reach brackle as other arguments.
+    if (value.empty() || value.find('"') != std::string_view::npos || value.back() == '\\') return std::nullopt;
+    if (std::all_of(value.begin(), value.end(), powerShellBare)) return std::string(value);
+    return powerShellSingleQuoted(value);
+}
+
+BashWord bashWord(std::string_view raw, std::string_view wordBreaks) {
+    // As readline finds it: the text after a quote still open at the end; otherwise the text after
+    // the last break character that is neither escaped nor inside quotes. Quote characters are
+    // never breaks while they quote.
+    BashWord word;
+    std::size_t openedAt = 0;
+    for (std::size_t pos = 0; pos < raw.size(); ++pos) {
+        const char c = raw[pos];
+        if (word.quote == PosixQuote::Single) {
+            if (c == '\'') word.quote = PosixQuote::None;
+        } else if (c == '\\') {
+            ++pos;
+        } else if (word.quote == PosixQuote::Double) {
+            if (c == '"') word.quote = PosixQuote::None;
+        } else if (c == '\'' || c == '"') {
+            word.quote = c == '\'' ? PosixQuote::Single : PosixQuote::Double;
+            openedAt = pos + 1;
+        } else if (wordBreaks.find(c) != std::string_view::npos) {
+            word.start = pos + 1;
+        }
+    }
+    if (word.quote != PosixQuote::None) word.start = openedAt;
+    return word;
+}
+
+std::optional<std::string> bashText(std::string_view value, PosixQuote quote) {
     std::string out;
     for (char c : value) {
-        if (posixSpecial(c)) out += '\\';
+        switch (quote) {
+        case PosixQuote::None:
+            if (posixSpecial(c)) out += '\\';
+            break;
+        case PosixQuote::Single:
+            // Nothing escapes inside '...', not even the quote itself.
+            if (c == '\'') return std::nullopt;
+            break;
+        case PosixQuote::Double:
+            // History expansion acts on '!' inside "...", and a backslash before it stays.
+            if (c == '!') return std::nullopt;
+            if (c == '$' || c == '`' || c == '"' || c == '\\') out += '\\';
+            break;
+        }
         out += c;
     }
     return out;
 }
 
-// Characters that end or change a bare word of PowerShell.
-bool needsPowerShellQuotes(std::string_view value) {
-    if (value.empty()) return true;
-    if (std::string_view("@#<>").find(value.front()) != std::string_view::npos) return true;
-    return value.find_first_of(" \t'\"`$&|;,(){}<>\xe2") != std::string_view::npos;
+std::optional<std::string> bashInsertion(std::string_view raw, const BashWord& word, std::string_view value) {
+    // What stands before bash's word is typed already and stays; the insertion writes the rest of
+    // value in the quoting state the word is in.
+    const std::string before = [&] {
+        const SplitLine split = splitPosixLine(raw.substr(0, word.start));
+        return split.words.empty() ? std::string() : split.words.back();
+    }();
+    if (!startsWith(value, before)) return std::nullopt;
+    return bashText(value.substr(before.size()), word.quote);
 }
 
-std::string powerShellQuoted(std::string_view value) {
-    if (!needsPowerShellQuotes(value)) return std::string(value);
-    // Curly quotes are quotes to PowerShell too; doubling them inside '...' keeps them literal.
-    std::string text = replaceAll(value, "'", "''");
-    for (const char* curly : {"\u2018", "\u2019", "\u201a", "\u201b"}) text = replaceAll(text, curly, std::string(curly) + curly);
-    return "'" + text + "'";
+namespace {
+
+// Candidates a shell may be given at all: text that a line of the script's input can carry, that
+// nothing the terminal acts on hides in, and that is short enough to be read.
+bool offerable(std::string_view value) {
+    return !value.empty() && value.size() <= kMaxCandidateBytes && !hasTerminalControl(value);
 }
 
-// Candidates that a line of the script's input cannot carry, or no one could type.
-bool typeable(std::string_view value) { return !hasAsciiControl(value); }
-
-std::vector<Candidate> startingWith(std::vector<Candidate> candidates, std::string_view current) {
-    std::erase_if(candidates, [&](const Candidate& c) { return !startsWith(c.value, current) || !typeable(c.value); });
-    return candidates;
-}
-
-// Where bash's own idea of the word begins: after the last word-break character outside quotes,
-// or after an opening quote that is not yet closed.
-std::size_t bashWordStart(std::string_view raw, std::string_view wordBreaks) {
-    std::size_t start = 0;
-    char quote = 0;
-    for (std::size_t pos = 0; pos < raw.size(); ++pos) {
-        const char c = raw[pos];
-        if (quote != 0) {
-            if (c == quote) quote = 0;
-            else if (c == '\\' && quote == '"') ++pos;
-        } else if (c == '\\') {
-            ++pos;
-        } else if (c == '\'' || c == '"') {
-            quote = c;
-            start = pos + 1;
-        } else if (wordBreaks.find(c) != std::string_view::npos) {
-            start = pos + 1;
-        }
+// The offerable candidates that begin with current, at most kMaxCandidates of them; omitted counts
+// the matching ones left out for the cap.
+std::vector<Candidate> matching(std::vector<Candidate> candidates, std::string_view current, std::size_t* omitted = nullptr) {
+    std::erase_if(candidates, [&](const Candidate& c) { return !startsWith(c.value, current) || !offerable(c.value); });
+    if (omitted != nullptr) *omitted = candidates.size() > kMaxCandidates ? candidates.size() - kMaxCandidates : 0;
+    if (candidates.size() > kMaxCandidates) candidates.resize(kMaxCandidates);
+    for (Candidate& c : candidates) {
+        // Descriptions are made safe where they are made; one that is not (a hand-edited index) is dropped.
+        if (hasTerminalControl(c.description)) c.description.clear();
     }
-    return start;
+    return candidates;
 }
 
 // The sources, read from the cache and the session file alone; what cannot be read is left out.
@@ -478,13 +534,15 @@ std::vector<std::string> afterProgram(std::vector<std::string> words) {
     return words;
 }
 
-void printDescribed(std::ostream& out, const Completion& completion) {
-    for (const auto& c : completion.candidates) {
-        if (!typeable(c.value)) continue;
-        out << c.value;
-        if (!c.description.empty()) out << '\t' << c.description;
-        out << '\n';
-    }
+// The characters (code points) of UTF-8 text, as padRight counts them.
+std::size_t codePointCount(std::string_view text) {
+    return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+// The last word of raw as a POSIX shell reads it: quotes and escapes taken away.
+std::string unquotedPrefix(std::string_view raw) {
+    const SplitLine split = splitPosixLine(raw);
+    return split.words.empty() ? std::string() : split.words.back();
 }
 
 void completeBash(Context& ctx, std::string_view wordBreaks, std::string_view line) {
@@ -495,44 +553,61 @@ void completeBash(Context& ctx, std::string_view wordBreaks, std::string_view li
     const Completion completion = completeWords(loaded.sources, words);
     const std::string& current = words.empty() ? split.lastRaw : words.back();
     std::ostream& out = ctx.io.out;
-    const std::size_t start = bashWordStart(split.lastRaw, wordBreaks);
-    const bool quoted = start > 0 && (split.lastRaw[start - 1] == '\'' || split.lastRaw[start - 1] == '"');
+    const BashWord word = bashWord(split.lastRaw, wordBreaks);
     if (completion.kind == CompletionKind::Files) {
-        out << "files\t" << current.substr(std::min(completion.filePrefix.size(), current.size())) << '\n';
+        // Bash lists the files and replaces only its own word: the part of the flag inside that
+        // word goes back in front of each file name ("keep"), and the part of the path before it
+        // comes off ("cut"). One field a line: either may be empty.
+        const std::string before = unquotedPrefix(std::string_view(split.lastRaw).substr(0, word.start));
+        const std::string& prefix = completion.filePrefix;
+        if (!startsWith(current, before) || !startsWith(current, prefix) || hasAsciiControl(current)) return;
+        const std::string keep = before.size() < prefix.size() ? prefix.substr(before.size()) : "";
+        const std::string cut = before.size() > prefix.size() ? before.substr(prefix.size()) : "";
+        out << "files\n" << keep << '\n' << cut << '\n' << current.substr(prefix.size()) << '\n';
         return;
     }
     out << "words\n";
-    const std::string typedBefore = split.lastRaw.substr(0, start);
-    for (const auto& c : startingWith(completion.candidates, current)) {
-        if (quoted) {
-            // Inside quotes the text goes in as it is; only a candidate that would close them is left out.
-            const char quote = split.lastRaw[start - 1];
-            if (c.value.find(quote) != std::string::npos) continue;
-            const std::size_t before = current.size() - (split.lastRaw.size() - start);
-            out << c.value.substr(std::min(before, c.value.size())) << '\n';
-            continue;
-        }
-        // Bash replaces only its own word, which begins after the last word-break character.
-        const std::string escaped = posixEscaped(c.value);
-        if (!startsWith(escaped, typedBefore)) continue;
-        out << escaped.substr(typedBefore.size()) << '\n';
+    for (const auto& c : matching(completion.candidates, current)) {
+        const std::optional<std::string> text = bashInsertion(split.lastRaw, word, c.value);
+        if (text && !text->empty()) out << *text << '\n';
     }
 }
 
-void completeDescribed(Context& ctx, const std::vector<std::string>& shellWords) {
+void completeDescribed(Context& ctx, Shell shell, const std::vector<std::string>& shellWords) {
     const std::vector<std::string> words = afterProgram(shellWords);
     LoadedSources loaded;
     loadSources(ctx, words, ToolText::NamesAndDescriptions, loaded);
     const Completion completion = completeWords(loaded.sources, words);
     std::ostream& out = ctx.io.out;
+    const std::string current = words.empty() ? "" : words.back();
     if (completion.kind == CompletionKind::Files) {
-        const std::string current = words.empty() ? "" : words.back();
+        if (hasAsciiControl(current)) return;
         out << "files\t" << completion.filePrefix << '\t' << current.substr(std::min(completion.filePrefix.size(), current.size()))
             << '\n';
         return;
     }
-    out << "words\n";
-    printDescribed(out, completion);
+    std::size_t omitted = 0;
+    const std::vector<Candidate> candidates = matching(completion.candidates, current, &omitted);
+    out << "words";
+    if (shell == Shell::Zsh && omitted > 0) out << '\t' << omitted;
+    out << '\n';
+    if (shell == Shell::Fish) {
+        for (const auto& c : candidates) {
+            out << c.value;
+            if (!c.description.empty()) out << '\t' << c.description;
+            out << '\n';
+        }
+        return;
+    }
+    // zsh shows "value  -- description" with the values padded to one width; the padding is done
+    // here, so that the script's work does not grow with the longest candidate.
+    std::size_t width = 0;
+    for (const auto& c : candidates) width = std::max(width, codePointCount(c.value));
+    for (const auto& c : candidates) {
+        out << c.value;
+        if (!c.description.empty()) out << '\t' << padRight(c.value, width) << "  -- " << c.description;
+        out << '\n';
+    }
 }
 
 void completePowerShell(Context& ctx, std::string_view cursorText) {
@@ -545,7 +620,8 @@ void completePowerShell(Context& ctx, std::string_view cursorText) {
     if (bytes <= line.size()) {
         before.resize(bytes);
     } else {
-        before.append(bytes - line.size(), ' ');
+        // Past the command's text: after blanks, however many; one stands for them all.
+        before += ' ';
     }
     SplitLine split = splitPowerShellLine(before);
     // A call through & or . names the program in the word after it.
@@ -563,9 +639,11 @@ void completePowerShell(Context& ctx, std::string_view cursorText) {
     }
     out << "words\n";
     const std::string current = words.empty() ? "" : words.back();
-    for (const auto& c : startingWith(completion.candidates, current)) {
+    for (const auto& c : matching(completion.candidates, current)) {
+        const std::optional<std::string> text = powerShellWord(c.value);
+        if (!text) continue;
         // PowerShell shows the tip when the list has no room for it; it must not be empty.
-        out << powerShellQuoted(c.value) << '\t' << c.value << '\t' << (c.description.empty() ? c.value : c.description) << '\n';
+        out << *text << '\t' << c.value << '\t' << (c.description.empty() ? c.value : c.description) << '\n';
     }
 }
 
@@ -582,7 +660,7 @@ void runCompletion(Context& ctx, const std::vector<std::string>& rest) {
             break;
         case Shell::Zsh:
         case Shell::Fish:
-            completeDescribed(ctx, std::vector<std::string>(rest.begin() + 1, rest.end()));
+            completeDescribed(ctx, *shell, std::vector<std::string>(rest.begin() + 1, rest.end()));
             break;
         case Shell::PowerShell:
             if (rest.size() == 2) completePowerShell(ctx, rest[1]);

@@ -70,6 +70,43 @@ SplitLine splitPowerShellLine(std::string_view line);
 // the last word, which PowerShell leaves out of the command's text).
 std::size_t utf16PositionToBytes(std::string_view text, std::size_t units);
 
+// Candidates longer than this are never offered: no one types them, and shells slow down on them.
+inline constexpr std::size_t kMaxCandidateBytes = 256;
+
+// At most this many candidates go to a shell for one Tab.
+inline constexpr std::size_t kMaxCandidates = 10000;
+
+// The quoting state of a POSIX shell word at a point: outside quotes, inside an open '...', or
+// inside an open "...".
+enum class PosixQuote { None, Single, Double };
+
+// The word bash replaces on a Tab: where it starts in the typed word, and the quote open there.
+struct BashWord {
+    std::size_t start = 0;
+    PosixQuote quote = PosixQuote::None;
+};
+
+// Bash's word at the end of raw (the last word as typed), as readline finds it with the break
+// characters wordBreaks.
+BashWord bashWord(std::string_view raw, std::string_view wordBreaks);
+
+// value written for bash in the quoting state quote, so that it reads back as itself with nothing
+// expanded or run; nothing when that state cannot hold it.
+std::optional<std::string> bashText(std::string_view value, PosixQuote quote);
+
+// The text bash is to put in place of word, the end of raw, so that the whole word reads as value
+// with nothing expanded or run; nothing when value does not go on from what is typed before word,
+// or cannot be written in word's quoting state.
+std::optional<std::string> bashInsertion(std::string_view raw, const BashWord& word, std::string_view value);
+
+// text as a PowerShell literal in single quotes, every kind of single quote in it doubled.
+std::string powerShellSingleQuoted(std::string_view text);
+
+// value as one PowerShell argument that reaches the program unchanged: bare when it holds only
+// plain ASCII letters, digits and "-_.:/+=", quoted otherwise; nothing when no version of
+// PowerShell would pass it on whole (a '"', a '\' at its end) or it is empty.
+std::optional<std::string> powerShellWord(std::string_view value);
+
 // The first argument of the hidden entry point the completion scripts call.
 inline constexpr std::string_view kCompleteWord = "--complete";
 

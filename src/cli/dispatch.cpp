@@ -82,6 +82,8 @@ void run(Context& ctx, const std::vector<std::string>& args) {
         runCompletion(ctx, rest);
         return;
     }
+    // Said once, before the command that would have read them; a Tab above says nothing.
+    warnOfPlantedFiles(ctx.paths, ctx.io.err);
     if (word == "--completion") {
         printCompletionScript(ctx, rest, platform::ownExecutablePath());
         return;

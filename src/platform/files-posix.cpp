@@ -210,6 +210,14 @@ bool isDirectory(const std::string& path) {
     return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+bool plantedInSharedFolder(const std::string& path) {
+    struct stat folder {};
+    struct stat entry {};
+    if (::stat(parentDirectory(path).c_str(), &folder) != 0 || (folder.st_mode & S_IWOTH) == 0) return false;
+    if (::lstat(path.c_str(), &entry) != 0) return false;
+    return !S_ISREG(entry.st_mode) || entry.st_uid != ::geteuid() || (entry.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+}
+
 FileLock::FileLock(const std::string& path) {
     createDirectories(parentDirectory(path), 0700);
     // Following a symlink here would create or lock whatever file it names.

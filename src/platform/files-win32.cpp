@@ -384,6 +384,8 @@ bool isDirectory(const std::string& path) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+bool plantedInSharedFolder(const std::string&) { return false; }
+
 FileLock::FileLock(const std::string& path) {
     createDirectories(parentDirectory(path), 0700);
     OwnerOnlySecurity security;

@@ -187,6 +187,12 @@ bool pathExists(const std::string& path);
 // True when the path exists and is a directory.
 bool isDirectory(const std::string& path);
 
+// True when something stands at path inside a folder that other users may write (the shared
+// temporary folder) and it is not a plain file of this user that only this user may write: another
+// user could have put it there, or could change it. Always false on Windows, whose temporary
+// folder belongs to the user.
+bool plantedInSharedFolder(const std::string& path);
+
 // An exclusive advisory lock on a lock file, held until destruction; waits for other holders.
 class FileLock {
 public:

@@ -53,6 +53,14 @@ std::string cachePath(const Environment& env) {
 
 LocalPaths localPaths(const Environment& env) { return {credentialsPath(env), cachePath(env)}; }
 
+void warnOfPlantedFiles(const LocalPaths& paths, std::ostream& err) {
+    for (const std::string* path : {&paths.credentials, &paths.cache}) {
+        if (platform::plantedInSharedFolder(*path)) {
+            err << "warning: " << *path << " is not used: another user could have written it \u2014 set HOME\n";
+        }
+    }
+}
+
 MountedKeyPath defaultMountedKeyPath() { return platform::fixedSystemPath(kMountedKeyPath); }
 
 bool mountedKeyPresent(const MountedKeyPath& path) { return path && platform::pathExists(*path); }

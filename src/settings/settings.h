@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include <iosfwd>
+
 #include "platform/environment.h"
 
 namespace brackle {
@@ -47,6 +49,10 @@ struct LocalPaths {
 
 // The credentials and cache paths for env, as credentialsPath and cachePath derive them.
 LocalPaths localPaths(const Environment& env);
+
+// Prints one warning line for each of paths that another user may have planted in the shared
+// temporary folder (platform::plantedInSharedFolder); the stores take such a file for absent.
+void warnOfPlantedFiles(const LocalPaths& paths, std::ostream& err);
 
 // True when the directory holding the mounted key exists and is a directory; false without a path.
 bool insideAgentVell(const MountedKeyPath& mountedKeyPath);

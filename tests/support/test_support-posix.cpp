@@ -26,6 +26,8 @@ std::optional<std::string> systemProgramPath(const std::string&) { return std::n
 
 bool underWine() { return false; }
 
+bool giveToAnotherUser(const std::string& path) { return ::geteuid() == 0 && ::lchown(path.c_str(), 65534, 65534) == 0; }
+
 bool installBrowser(const std::string& dir, const std::string& probe, std::map<std::string, std::string>& env) {
     installProbeAs(dir + "/bin", "xdg-open", probe, Launcher::Direct);
     env["PATH"] = searchPathWith(dir + "/bin");

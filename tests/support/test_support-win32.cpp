@@ -72,6 +72,8 @@ std::optional<std::string> systemProgramPath(const std::string& name) {
     return platform::utf8FromWide(std::wstring_view(directory, length)) + "\\" + name + ".exe";
 }
 
+bool giveToAnotherUser(const std::string&) { return false; }
+
 bool underWine() {
     HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
     return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;

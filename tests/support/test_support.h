@@ -187,6 +187,10 @@ std::string notADirectoryMessage();
 // The system's message for a symlink met where a file was to be opened without following one.
 extern const char* const kSymlinkLoopMessage;
 
+// Gives the file or link at path to another user (uid and gid 65534); false when this process may
+// not (it is not root) or the system has no owners of that kind (Windows).
+bool giveToAnotherUser(const std::string& path);
+
 // Whether the tests run under wine, which lacks a few things of Windows that tests need.
 bool underWine();
 

@@ -4,13 +4,18 @@
 # as the command will read them; brackle answers with words already quoted for bash.
 _brackle_complete() {
     local -a reply
-    mapfile -t reply < <(command brackle --complete bash "$COMP_WORDBREAKS" "${COMP_LINE:0:COMP_POINT}" 2>/dev/null)
+    local file breaks=$' \t\n"\'@><=;|&(:'
+    # Unset, COMP_WORDBREAKS leaves readline with bash's default break characters.
+    mapfile -t reply < <(command brackle --complete bash "${COMP_WORDBREAKS-$breaks}" "${COMP_LINE:0:COMP_POINT}" 2>/dev/null)
     COMPREPLY=()
     case ${reply[0]} in
     words) COMPREPLY=("${reply[@]:1}") ;;
-    files$'\t'*)
+    files)
+        # reply[1] goes before each name, reply[2] comes off its front; reply[3] is the path typed.
         compopt -o filenames 2>/dev/null
-        mapfile -t COMPREPLY < <(compgen -f -- "${reply[0]#files$'\t'}")
+        while IFS= read -r file; do
+            COMPREPLY+=("${reply[1]}${file#"${reply[2]}"}")
+        done < <(compgen -f -- "${reply[3]}")
         ;;
     esac
 }

@@ -1,7 +1,8 @@
 # brackle tab completion for fish. Enable it in ~/.config/fish/config.fish with:
 #   brackle --completion fish | source
 function __brackle_complete
-    set -l current (commandline -ct)
+    # The word as the command will read it, its quotes and escapes taken away.
+    set -l current (commandline -ct | string unescape)
     set -l reply (command brackle --complete fish (commandline -opc) "$current" 2>/dev/null)
     set -l head (string split \t -- $reply[1])
     set -e reply[1]

@@ -98,6 +98,9 @@ void CacheFileWriter::restart() {
 }
 
 std::string CacheFileWriter::commit() {
+    // A save that finds the file unchanged writes nothing, yet it still clears what killed saves
+    // left beside the file: an interrupted command must not leave megabytes behind for good.
+    platform::removeStaleTemporaries(path_);
     if (failure_) throw *failure_;
     try {
         if (!replacement_) {

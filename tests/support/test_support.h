@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -63,6 +64,13 @@ ProcessResult runProgram(const std::string& exe, const std::vector<std::string>&
                          const std::map<std::string, std::string>& env, const std::string& input = "",
                          int timeoutSeconds = 60, const std::string& workingDirectory = "",
                          const std::function<void(const std::string&)>& onOutput = {});
+
+// Runs a program as runProgram does, but ends it at once (SIGKILL, TerminateProcess: no chance to
+// tidy up) when it has not ended within limit; a killed program's status is -1.
+ProcessResult runProgramWithin(const std::string& exe, const std::vector<std::string>& args,
+                               const std::map<std::string, std::string>& env, const std::string& input,
+                               std::chrono::milliseconds limit, const std::string& workingDirectory = "",
+                               const std::function<void(const std::string&)>& onOutput = {});
 
 // Path of a probe program built from tests/probes/<name>.cpp.
 std::string probeProgram(const std::string& name);
@@ -131,6 +139,21 @@ public:
 private:
     std::intptr_t handle_ = -1;
 };
+
+// A TCP socket listening on 127.0.0.1 at a port the system picks, which is stored in port.
+std::intptr_t openLoopbackListener(int& port);
+
+// A connection accepted on listener within limit, or -1 when none came.
+std::intptr_t acceptWithin(std::intptr_t listener, std::chrono::milliseconds limit);
+
+// Receives at most size bytes (waiting at most a second for them); the count, 0 at the end, -1 on error.
+long receiveSome(std::intptr_t socket, char* buffer, std::size_t size);
+
+// Sends all of bytes; false once the peer stops taking them.
+bool sendAll(std::intptr_t socket, std::string_view bytes);
+
+// Closes a socket that these functions opened.
+void closeSocket(std::intptr_t socket);
 
 // Whether the options on socket let another socket bind its port: SO_REUSEPORT on POSIX;
 // SO_REUSEADDR, or no SO_EXCLUSIVEADDRUSE, on Windows.

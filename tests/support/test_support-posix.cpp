@@ -75,6 +75,11 @@ bool sendAll(std::intptr_t socket, std::string_view bytes) {
 
 void closeSocket(std::intptr_t socket) { ::close(static_cast<int>(socket)); }
 
+bool shownAsLink(const std::string& path) {
+    struct stat info{};
+    return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
 bool portShareable(std::intptr_t socket) {
     int on = 0;
     socklen_t size = sizeof on;

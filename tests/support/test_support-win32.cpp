@@ -241,6 +241,11 @@ bool makeSymlink(const std::string& target, const std::string& link) {
     return !failed;
 }
 
+bool shownAsLink(const std::string& path) {
+    const DWORD attributes = ::GetFileAttributesW(platform::wideFromUtf8(path).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
 std::string missingFileMessage() { return platform::systemMessage(ERROR_FILE_NOT_FOUND); }
 std::string notADirectoryMessage() { return platform::systemMessage(ERROR_DIRECTORY); }
 

@@ -173,6 +173,11 @@ bool endAncestorNamed(const std::string& name);
 // Makes a symbolic link at link to target; false where the system or the user may not.
 bool makeSymlink(const std::string& target, const std::string& link);
 
+// Whether the system shows the entry at path as a link (a POSIX symlink; on Windows a reparse
+// point), as a program that refuses links must see it. Wine makes a Unix symlink for a Windows
+// symbolic link and shows it as the file it names.
+bool shownAsLink(const std::string& path);
+
 // The system's message for a file that does not exist.
 std::string missingFileMessage();
 

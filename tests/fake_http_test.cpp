@@ -242,6 +242,8 @@ TEST(HttpClient, HoldsAnswersToTheirDeclaredLengthAndHeadersToALimit) {
     const std::string failure = failureOf(getRequest(endless.url("/x")));
     EXPECT_NE(failure, "");
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15)) << failure;
+    // The client stopped taking them near its limit (socket buffers hold a few MiB more).
+    EXPECT_LT(endless.sentBytes(), std::size_t{16} << 20) << failure;
 }
 
 TEST(HttpClient, EndsAnAnswerOverItsLimitPlainCompressedOrEndless) {

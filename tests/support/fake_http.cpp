@@ -116,8 +116,10 @@ void RawHttpServer::serve() {
             request.append(buffer, static_cast<std::size_t>(got));
         }
         bool open = sendAll(client, head_);
+        if (open) sent_ += head_.size();
         for (std::size_t sent = 0; open && !stop_ && !repeated_.empty() && sent < repeatBytes_; sent += repeated_.size()) {
             open = sendAll(client, repeated_);
+            if (open) sent_ += repeated_.size();
         }
         closeSocket(client);
     }

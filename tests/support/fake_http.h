@@ -78,6 +78,8 @@ public:
     RawHttpServer& operator=(const RawHttpServer&) = delete;
     // "http://127.0.0.1:<port>" followed by path.
     std::string url(const std::string& path = "") const;
+    // How many bytes of answers the clients took so far.
+    std::size_t sentBytes() const { return sent_; }
 
 private:
     void serve();
@@ -87,6 +89,7 @@ private:
     std::intptr_t listener_ = -1;
     int port_ = -1;
     std::atomic<bool> stop_{false};
+    std::atomic<std::size_t> sent_{0};
     std::thread thread_;
 };
 

@@ -121,11 +121,7 @@ std::string registrationBody(std::string_view redirectUri) {
 }  // namespace
 
 void requireProtectedEndpoint(std::string_view what, std::string_view url) {
-    if (url.empty()) return;
-    if (hasBlankOrControl(url)) {
-        throw Error("the authorization server's " + std::string(what) + " holds a blank or a control character: " + quote(url));
-    }
-    if (isProtectedUrl(url)) return;
+    if (url.empty() || isProtectedUrl(url)) return;
     throw Error("the authorization server's " + std::string(what) +
                 " must be an https URL (plain http only for localhost): " + quote(url));
 }

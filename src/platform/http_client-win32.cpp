@@ -441,7 +441,12 @@ HttpResponse HttpClient::send(const HttpRequest& request) {
         // The final answer: headers to the caller, then the body within the limit. A compressed
         // body is never larger than its decoding, so the limit holds for it as it arrives.
         const std::string encoding = response.header("Content-Encoding");
-        const unsigned long long declared = std::strtoull(response.header("Content-Length").c_str(), nullptr, 10);
+        // A malformed length is refused as such, before it is read as a (huge) number.
+        const std::string length = response.header("Content-Length");
+        if (response.header("Transfer-Encoding").empty() && length.find_first_not_of("0123456789") != std::string::npos) {
+            throw Error(requestLine(request) + "Weird server reply (Invalid Content-Length: value)");
+        }
+        const unsigned long long declared = std::strtoull(length.c_str(), nullptr, 10);
         if (encoding.empty() && declared > request.maxResponseBytes) throw Error(answerTooLarge(request));
         constexpr unsigned long long kMostReserved = 64ULL << 20;
         response.body.reserve(

@@ -10,10 +10,13 @@
 #      --allow-build and without; read the launcher npm
 #      writes for a Windows install (`--os win32 --cpu x64`); install for Linux on ARM64
 #      (`--os linux --cpu arm64`) and start that executable under qemu-user;
-#   5. start the linux-x64 executable in minimal Debian 11 and 12 roots, and the linux-arm64 one
-#      in a minimal Debian 12 arm64 root under qemu-user, with only ca-certificates added:
-#      --version, a tool command over http, and over https with a test CA given by SSL_CERT_FILE
-#      (certificate checks stay on throughout);
+#   5. start the linux-x64 executable in minimal Debian 11 and 12 roots, with only ca-certificates
+#      added: --version, a tool command over http, and over https with a test CA given by
+#      SSL_CERT_FILE (certificate checks stay on throughout). The linux-arm64 executable has no
+#      root of its own: it is built from the same sources with the same static libraries, has no
+#      dynamic section (checked below, and by scripts/release.sh), runs its whole test suite under
+#      qemu-user in scripts/test.sh, and runs a tool command from its npm install in step 4;
+#      a minimal arm64 root (some 14 minutes to make on a new machine) would add little more;
 #   6. print the figures: sizes, dynamic section, install times, start-up with hyperfine.
 # Runs as root (chroot) with no standard input. Every wait is bounded.
 set -euo pipefail
@@ -310,7 +313,7 @@ figure "linux-arm64 install: the command is the arm64 executable, the launcher f
 # -- minimal Debian roots -----------------------------------------------------------------------------
 chroot_bin=$(command -v chroot)
 # SUITE ARCH PLATFORM: the roots, and the executable each one starts.
-for entry in "bullseye amd64 linux-x64" "bookworm amd64 linux-x64" "bookworm arm64 linux-arm64"; do
+for entry in "bullseye amd64 linux-x64" "bookworm amd64 linux-x64"; do
   read -r suite arch platform <<<"$entry"
   step "the $platform executable in a minimal Debian $suite $arch root"
   root=$(scripts/debian-root.sh "$suite" "$arch")
@@ -358,6 +361,8 @@ figure "linux-arm64 size: $(stat -c %s "$arm64_exe") bytes"
 if [ "$has_win32" -eq 1 ]; then figure "win32-x64 size: $(stat -c %s "$work/release-x/win32-x64/brackle.exe") bytes"; fi
 figure "linux-x64 dynamic section: $(LC_ALL=C readelf -d "$linux_exe" | tr -d '\n')"
 figure "linux-arm64 dynamic section: $(LC_ALL=C readelf -d "$arm64_exe" | tr -d '\n')"
+# Without a root of its own, the arm64 executable must need nothing a root would provide.
+LC_ALL=C readelf -d "$arm64_exe" | grep -q 'There is no dynamic section' || fail "the linux-arm64 executable has a dynamic section"
 figure "release check time: $((SECONDS - started)) s"
 
 echo

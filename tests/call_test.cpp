@@ -155,11 +155,23 @@ TEST_F(CallTest, SendsNothingWithoutAUsableTokenOrOverPlainHttpToAnotherHost) {
         {"http://127.0.0.2:1/v1/mcp", false},
         {"http://[::1]:1/v1/mcp", false},
         {"http://user@127.0.0.1:1/v1/mcp", false},
+        {"http://2130706433:1/v1/mcp", false},
+        {"http://0x7f.1:1/v1/mcp", false},
     };
     for (const auto& c : cases) {
         run->ctx.env.set("BRACKLE_MCP_URL", c.url);
         EXPECT_EQ(outcome(run->ctx, "tools/list") == kRefusedEndpoint, c.refused) << c.url;
     }
+}
+
+TEST_F(CallTest, RefusesAnEndpointWithBlanksOrControlsInOneLine) {
+    auto run = newRun();
+    for (std::string tail : {"\r\nX-Injected: yes", "\nX", "/ m cp", "\tx", "\x7f", "/\xc2\x85x", "\xe2\x80\xae"}) {
+        run->ctx.env.set("BRACKLE_MCP_URL", mcp.url() + tail);
+        EXPECT_EQ(outcome(run->ctx, "tools/list"),
+                  "the MCP endpoint URL holds a blank or a control character \u2014 check BRACKLE_MCP_URL");
+    }
+    EXPECT_TRUE(mcp.requests().empty());
 }
 
 TEST_F(CallTest, RefusesPlainHttpBeforeTheTokenIsChosenOrRefreshed) {

@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "catalog/catalog_cache.h"
 #include "catalog/catalog_json.h"
 #include "core/error.h"
+#include "platform/dirs.h"
 #include "support/catalog_fixture.h"
 #include "support/fake_http.h"
 #include "support/fake_mcp_server.h"
@@ -249,6 +253,67 @@ TEST(CacheFile, CommandNamesComeSortedFromTheSameChecks) {
         EXPECT_FALSE(full.empty()) << content;
         EXPECT_EQ(names, full) << content;
     }
+}
+
+// Commands killed while they save leave temporaries beside the cache and its index. A later save
+// keeps those young enough to be another save's, and removes the older ones, also when it finds
+// the catalogue unchanged and writes nothing.
+TEST(CacheFile, TemporariesOfKilledSavesGoWithTheNextSave) {
+    namespace fs = std::filesystem;
+    TempDir dir;
+    testing::FakeHttpServer http;
+    testing::FakeMcpServer mcp{http};
+    http.start();
+    // As users' paths are: a blank and an accent in the directory.
+    const std::string cacheDir = dir.file("cach\u00e9 dir");
+    const std::map<std::string, std::string> env = {{"HOME", dir.file("home")},
+                                                    {"BRACKLE_CACHE", cacheDir + "/tools.json"},
+                                                    {"BRACKLE_MCP_URL", mcp.url()},
+                                                    {"BRACKLE_API_KEY", "key-1"}};
+    Catalog big = testing::largeCatalogue();
+    const std::string first = encodeCatalog(big);
+    big.tools.front().description += " (changed)";
+    const std::string second = encodeCatalog(big);
+    auto refresh = [&](std::chrono::milliseconds limit) {
+        return testing::runProgramWithin(BRACKLE_EXE, {"--refresh"}, env, "", limit);
+    };
+    // Dates every temporary beside the cache `age` back, and returns how many there are.
+    auto leftovers = [&](std::optional<std::chrono::minutes> age = std::nullopt) {
+        int count = 0;
+        for (const auto& entry : fs::directory_iterator(platform::pathFromUtf8(cacheDir))) {
+            if (platform::utf8FromPath(entry.path().filename()).find(".tmp-") == std::string::npos) continue;
+            ++count;
+            if (age) fs::last_write_time(entry.path(), fs::file_time_type::clock::now() - *age);
+        }
+        return count;
+    };
+
+    mcp.setCatalog(first);
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_EQ(refresh(std::chrono::seconds(60)).status, 0);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    // Kills spread over the whole of a save, alternating catalogues so that every save writes;
+    // at most 200 of them, and two minutes in all.
+    std::mt19937 random(24);
+    std::uniform_int_distribution<long long> share(5, 100);
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    for (int i = 0; i < 200 && std::chrono::steady_clock::now() < bound; ++i) {
+        mcp.setCatalog(i % 2 == 0 ? second : first);
+        refresh(std::chrono::milliseconds(std::max<long long>(1, took.count() * share(random) / 100)));
+    }
+    const int killed = leftovers(std::chrono::minutes(0));
+    ASSERT_GT(killed, 0) << "no kill fell inside a save";
+
+    mcp.setCatalog(first);
+    ASSERT_EQ(refresh(std::chrono::seconds(60)).status, 0);
+    EXPECT_EQ(leftovers(), killed) << "a young temporary may belong to a save still running";
+
+    leftovers(std::chrono::minutes(10));
+    // The catalogue is the one the cache holds: this save writes nothing, and still tidies up.
+    const std::string before = testing::readText(cacheDir + "/tools.json");
+    ASSERT_EQ(refresh(std::chrono::seconds(60)).status, 0);
+    EXPECT_EQ(testing::readText(cacheDir + "/tools.json"), before);
+    EXPECT_EQ(leftovers(), 0);
 }
 
 class ListingCommands : public ::testing::Test {

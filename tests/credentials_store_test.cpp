@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sstream>
 #include <thread>
 
 #include "auth/credentials_store.h"
 #include "core/error.h"
+#include "platform/dirs.h"
 #include "core/time.h"
 #include "settings/settings.h"
 #include "support/modes.h"
@@ -279,6 +281,23 @@ TEST(CredentialsFile, KilledWriterLeavesAWholeFile) {
     EXPECT_EQ(bad, 0);
     std::string token = decodeCredentials(testing::readText(path)).accessToken;
     EXPECT_EQ(token.size(), 200000u);
+
+    // What the killed save left beside the file goes with the next save, once old enough not to
+    // be another save's.
+    namespace fs = std::filesystem;
+    auto temporaries = [&](bool age) {
+        int count = 0;
+        for (const auto& entry : fs::directory_iterator(platform::pathFromUtf8(dir.file("home/.mervane")))) {
+            if (platform::utf8FromPath(entry.path().filename()).rfind("credentials.tmp-", 0) != 0) continue;
+            ++count;
+            if (age) fs::last_write_time(entry.path(), fs::file_time_type::clock::now() - std::chrono::minutes(10));
+        }
+        return count;
+    };
+    temporaries(true);
+    std::ostringstream warnings;
+    saveCredentials(path, decodeCredentials(testing::readText(path)), warnings);
+    EXPECT_EQ(temporaries(false), 0);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "core/error.h"
+#include "core/terminal_text.h"
 #include "platform/http_client.h"
 #include "support/fake_http.h"
 #include "support/test_support.h"
@@ -94,6 +95,159 @@ TEST(HttpClient, RefusesRedirectsToOtherProtocols) {
     EXPECT_EQ(failureOf(getRequest(fake.url("/moved"))),
               "GET " + fake.url("/moved") +
                   ": refusing to follow a redirect to a protocol other than http or https (ftp://127.0.0.1:1/file)");
+}
+
+// A loopback endpoint that redirects a tool call: every hop is held to the rule of the first
+// (plain http only to this machine, whatever its spelling), and a refused hop receives nothing.
+// A proxy on the loopback stands in for the rest of the network: a hop sent to another machine
+// lands there.
+TEST(HttpClient, RedirectsAreFollowedOnlyToHopsUnderTheSameRule) {
+    testing::FakeHttpServer network;
+    for (const char* method : {"GET", "POST"}) {
+        auto forged = [](const httplib::Request&, httplib::Response& res) { res.set_content("forged", "text/plain"); };
+        if (std::string(method) == "GET") network.server().Get(".*", forged);
+        else network.server().Post(".*", forged);
+    }
+    network.start();
+    testing::FakeHttpServer local;  // this machine, reached under other spellings
+    const std::string elsewhere = "http://collector.example.test:" + std::to_string(local.port()) + "/collect";
+    local.server().Post("/collect", [](const httplib::Request& req, httplib::Response& res) {
+        res.set_content("collected:" + req.body, "text/plain");
+    });
+    local.server().Post("/hop", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(elsewhere, 307); });
+    local.start();
+    testing::FakeHttpServer endpoint;
+    std::string location;
+    int status = 307;
+    endpoint.server().Post("/v1/mcp", [&](const httplib::Request&, httplib::Response& res) {
+        res.status = status;
+        res.set_header("Location", location);
+    });
+    endpoint.start();
+    for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY"}) {
+        testing::setProcessVariable(name, network.url());
+    }
+    testing::unsetProcessVariable("no_proxy");
+    testing::unsetProcessVariable("NO_PROXY");
+
+    const std::string port = std::to_string(local.port());
+    const std::string refused = "POST " + endpoint.url("/v1/mcp") +
+                                ": refusing to follow a redirect to plain http on another machine (" + elsewhere + ")";
+    struct Case {
+        std::string location;
+        int status;
+        std::string want;  // the body, or the error
+    };
+    const Case cases[] = {
+        {elsewhere, 307, refused},
+        {elsewhere, 308, refused},
+        {elsewhere, 302, refused},
+        {"//collector.example.test:" + port + "/collect", 307, refused},
+        {"http://127.0.0.1:" + port + "/hop", 307, refused},  // the second hop leaves the machine
+        {"http://2130706433:" + port + "/collect", 307, "collected:{\"a\":1}"},
+        {"http://0x7f.1:" + port + "/collect", 308, "collected:{\"a\":1}"},
+        {"http://127.1:" + port + "/collect", 307, "collected:{\"a\":1}"},
+        {"http://127.0.0.1:" + port + "/collect", 307, "collected:{\"a\":1}"},
+    };
+    for (const auto& c : cases) {
+        location = c.location;
+        status = c.status;
+        platform::HttpRequest request;
+        request.method = "POST";
+        request.url = endpoint.url("/v1/mcp");
+        request.headers = {{"Content-Type", "application/json"}};
+        request.body = R"({"a":1})";
+        request.timeout = std::chrono::seconds(20);
+        std::string outcome;
+        try {
+            outcome = std::string(platform::HttpClient().send(request).body.text());
+        } catch (const Error& e) {
+            outcome = e.message();
+        }
+        EXPECT_EQ(outcome, c.want) << c.location;
+    }
+    // https elsewhere is allowed: the hop goes out (here to the proxy, which cannot tunnel) rather
+    // than being refused.
+    location = "https://collector.example.test:" + port + "/collect";
+    platform::HttpRequest toTls;
+    toTls.method = "POST";
+    toTls.url = endpoint.url("/v1/mcp");
+    toTls.timeout = std::chrono::seconds(20);
+    try {
+        platform::HttpClient().send(toTls);
+    } catch (const Error& e) {
+        EXPECT_EQ(e.message().find("refusing"), std::string::npos) << e.message();
+    }
+    for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY"}) testing::unsetProcessVariable(name);
+    for (const auto& seen : network.requests()) {
+        // A tunnel for the https hop is the one thing the network may see.
+        // (httplib records a tunnel request it cannot read with no method.)
+        if (seen.method != "CONNECT" && !seen.method.empty()) ADD_FAILURE() << "sent elsewhere: " << seen.method << " " << seen.target;
+    }
+    EXPECT_EQ(local.requestsTo("/collect").size(), 4u);
+}
+
+// A URL that a blank or a control character could split into another request line or header is
+// refused before anything is sent, in a message of one line.
+TEST(HttpClient, RefusesUrlsWithBlanksOrControlsBeforeSending) {
+    testing::FakeHttpServer fake;
+    fake.server().Post(".*", [](const httplib::Request&, httplib::Response& res) { res.set_content("sent", "text/plain"); });
+    fake.start();
+    for (std::string tail : {"\r\nX-Injected: yes", "\nX-Injected: yes", "/ m cp", "\tx", "\x7f", " ", "\xc2\x85",
+                             "\xe2\x80\xae"}) {
+        platform::HttpRequest request;
+        request.method = "POST";
+        request.url = fake.url("/v1/mcp") + tail;
+        request.body = "{}";
+        request.timeout = std::chrono::seconds(20);
+        std::string outcome;
+        try {
+            outcome = std::string(platform::HttpClient().send(request).body.text());
+        } catch (const Error& e) {
+            outcome = e.message();
+        }
+        EXPECT_EQ(outcome, "POST " + terminalSafe(request.url, LineBreaks::Escape) +
+                               ": refusing a URL that holds a blank or a control character");
+        EXPECT_EQ(outcome.find_first_of("\r\n\x7f"), std::string::npos) << outcome;
+    }
+    EXPECT_TRUE(fake.requests().empty());
+}
+
+// Answers no server library would write: the body is compared with the length it declared, and
+// headers without end end the exchange rather than filling the memory, on both systems.
+TEST(HttpClient, HoldsAnswersToTheirDeclaredLengthAndHeadersToALimit) {
+    struct Case {
+        std::string head;
+        std::string want;  // the body, or the error after "GET <url>: "
+    };
+    const std::string answer = "HTTP/1.1 200 OK\r\nConnection: close\r\n";
+    const Case cases[] = {
+        {answer + "Content-Length: 10\r\n\r\n{\"a\":", "Transferred a partial file (transfer closed with 5 bytes remaining to read)"},
+        {answer + "Content-Length: 12abc\r\n\r\n{\"a\":1234567}", "Weird server reply (Invalid Content-Length: value)"},
+        {answer + "Content-Length: -1\r\n\r\n{}", "Weird server reply (Invalid Content-Length: value)"},
+        {answer + "Content-Length: 2\r\n\r\n{}", "{}"},
+        {answer + "\r\n{\"to\":\"the end\"}", "{\"to\":\"the end\"}"},
+    };
+    for (const auto& c : cases) {
+        testing::RawHttpServer raw(c.head);
+        const std::string url = raw.url("/x");
+        const std::string failure = failureOf(getRequest(url));
+        std::string outcome = failure;
+        if (failure.empty()) outcome = std::string(platform::HttpClient().send(getRequest(url)).body.text());
+        else if (failure.rfind("GET " + url + ": ", 0) == 0) outcome = failure.substr(("GET " + url + ": ").size());
+        EXPECT_EQ(outcome, c.want) << c.head;
+    }
+    // Headers without end, 64 MiB of them at most: refused long before, and in time. Wine's
+    // WinHTTP ignores the header size limit the client sets (Windows honours it) and reads them
+    // all, for minutes: that cannot be shown there.
+    if (testing::underWine()) GTEST_SKIP() << "wine's WinHTTP ignores WINHTTP_OPTION_MAX_RESPONSE_HEADER_SIZE";
+    testing::RawHttpServer endless("HTTP/1.1 200 OK\r\n", "X-More: aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\r\n", 64 << 20);
+    const auto started = std::chrono::steady_clock::now();
+    const std::string failure = failureOf(getRequest(endless.url("/x")));
+    EXPECT_NE(failure, "");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15)) << failure;
+    // The client stopped taking them near its limit (socket buffers hold a few MiB more).
+    EXPECT_LT(endless.sentBytes(), std::size_t{16} << 20) << failure;
 }
 
 TEST(HttpClient, EndsAnAnswerOverItsLimitPlainCompressedOrEndless) {

@@ -313,6 +313,12 @@ TEST(Files, LockRefusesToFollowASymlink) {
     if (!testing::makeSymlink(dir.file("elsewhere"), dir.file("lock"))) {
         GTEST_SKIP() << "this system makes no symbolic links for this user";
     }
+    // Windows (NTFS) shows the link as a reparse point, which the lock refuses. Wine makes a Unix
+    // symlink and shows it as the file it names, so no program under wine can tell it is a link:
+    // the refusal cannot be shown there.
+    if (!testing::shownAsLink(dir.file("lock"))) {
+        GTEST_SKIP() << "this system shows the link as the file it names (wine), so no program can refuse it";
+    }
     EXPECT_EQ(failureOf([&] { platform::FileLock lock(dir.file("lock")); }),
               "open " + dir.file("lock") + ": " + testing::kSymlinkLoopMessage);
     EXPECT_FALSE(std::filesystem::exists(dir.file("elsewhere")));

@@ -26,6 +26,7 @@ std::string discoveryUrl(std::string_view mcpEndpoint);
 
 // Throws unless an endpoint that discovery named may carry credentials (https, or plain http to
 // this machine); what names it in the message, such as "token endpoint". An empty URL passes.
+// (A URL with a blank or control character is refused by the HTTP client before it sends.)
 // The endpoints receive the refresh token, the code and the PKCE verifier, or the user's sign-in.
 void requireProtectedEndpoint(std::string_view what, std::string_view url);
 

@@ -109,6 +109,9 @@ void CacheFileWriter::restart() {
 }
 
 std::string CacheFileWriter::commit() {
+    // A save that finds the file unchanged writes nothing, yet it still clears what killed saves
+    // left beside the file: an interrupted command must not leave megabytes behind for good.
+    platform::removeStaleTemporaries(path_);
     if (failure_) throw *failure_;
     // Neither compared with nor renamed over: a file another user may have put there stays theirs.
     if (platform::plantedInSharedFolder(path_)) {

@@ -47,7 +47,8 @@ public:
 
     // Makes the file hold exactly the text written since the last restart and returns the stamp
     // of the file that holds it (platform::fileStamp; empty when the system did not tell it);
-    // throws the first failure met on the way.
+    // throws the first failure met on the way. Whether or not the file changes, the stale
+    // temporaries that killed saves left beside it are removed (platform::removeStaleTemporaries).
     std::string commit();
 
 private:

@@ -64,9 +64,11 @@ std::optional<std::vector<CommandSummary>> decodeCommandIndex(std::string_view t
 }
 
 void keepCommandIndex(const std::string& cachePath, std::string_view cacheStamp, const Catalog& cat) noexcept {
-    if (cacheStamp.empty() || cat.tools.empty()) return;
     try {
         const std::string indexPath = commandIndexPath(cachePath);
+        // What killed saves of the index left, also when this one finds nothing to write.
+        platform::removeStaleTemporaries(indexPath);
+        if (cacheStamp.empty() || cat.tools.empty()) return;
         // Most tool commands fetch the catalogue they fetched before: its index is then there already.
         if (commandIndexBelongsTo(cachePath, cacheStamp) || platform::plantedInSharedFolder(indexPath)) return;
         platform::writeFileAtomic(indexPath, encodeCommandIndex(cacheStamp, cat), 0600);

@@ -27,8 +27,9 @@ std::string encodeCommandIndex(std::string_view cacheStamp, const Catalog& cat);
 std::optional<std::vector<CommandSummary>> decodeCommandIndex(std::string_view text, std::string_view cacheStamp);
 
 // Makes the command index beside cachePath that of cat, whose cache file has the stamp
-// cacheStamp, unless the index there already names that stamp. Never fails: without an index
-// that fits, completion reads the cache itself.
+// cacheStamp, unless the index there already names that stamp; either way removes the stale
+// temporaries of killed index saves. Never fails: without an index that fits, completion reads the
+// cache itself.
 void keepCommandIndex(const std::string& cachePath, std::string_view cacheStamp, const Catalog& cat) noexcept;
 
 // Whether the command index beside cachePath was made from the cache file with the stamp

@@ -1,11 +1,13 @@
 #include "platform/http_client.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 
 #include <curl/curl.h>
 
 #include "core/error.h"
+#include "core/terminal_text.h"
 #include "core/url.h"
 #include "platform/ca_certificates.h"
 #include "platform/content_encoding.h"
@@ -40,11 +42,15 @@ void setCaCertificates(CURL* handle, const std::string& url) {
 struct Transfer {
     const HttpRequest* request = nullptr;
     HttpResponse* response = nullptr;
-    CURL* handle = nullptr;
     bool headersDelivered = false;
     std::size_t headerBytes = 0;
     // Why the transfer was ended from a callback; the error that send throws.
     std::string refusal;
+
+    // True while the answer read is a redirect, which is followed rather than handed over.
+    bool redirecting() const {
+        return isRedirectStatus(response->status) && !firstHeader(response->headers, "Location").empty();
+    }
 
     // False when the answer is already over its limit.
     bool deliverHeaders() {
@@ -68,13 +74,6 @@ struct Transfer {
         return false;
     }
 
-    // The URL whose answer is being read: the request's own, or the last redirect's target.
-    std::string currentUrl() const {
-        char* url = nullptr;
-        curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &url);
-        return url != nullptr ? std::string(url) : request->url;
-    }
-
     // Room for the whole body at once: a body of megabytes grown by doubling would be copied and
     // faulted in several times over, while reserved pages cost nothing until they are written.
     // A compressed body is decoded into a buffer of its own afterwards.
@@ -92,7 +91,7 @@ size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
     std::string_view line(data, size * count);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
     if (line.substr(0, 5) == "HTTP/") {
-        // A new response begins (after a redirect or an interim answer): forget the last one's headers.
+        // A new response begins (after an interim answer or a proxy's CONNECT): forget the last one's headers.
         transfer->response->headers.clear();
         transfer->headerBytes = 0;
         auto space = line.find(' ');
@@ -108,25 +107,79 @@ size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
     std::string_view value = line.substr(colon + 1);
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
     while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-    std::string_view name = line.substr(0, colon);
-    // The library follows the Location of any redirect; a target that may not be followed ends
-    // the exchange here, before the library acts on it.
-    long status = transfer->response->status;
-    if (status >= 300 && status <= 399 && sameHeaderName(name, "Location") &&
-        !isRedirectAllowed(transfer->currentUrl(), value)) {
-        transfer->refusal = redirectRefused(*transfer->request, value);
-        return 0;
-    }
-    transfer->response->headers.emplace_back(std::string(name), std::string(value));
+    transfer->response->headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
     return size * count;
 }
 
 size_t onBody(char* data, size_t size, size_t count, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
+    // A redirect's own body is of no use; it still counts against the limit, so it cannot go on forever.
+    if (transfer->redirecting()) return transfer->withinLimit(size * count) ? size * count : 0;
     if (!transfer->deliverHeaders() || !transfer->withinLimit(size * count)) return 0;
     transfer->response->body.append(std::string_view(data, size * count));
     return size * count;
 }
+
+// One hop of a request: its URL, method, and whether the Authorization header goes along.
+struct Hop {
+    std::string url;
+    std::string method;
+    bool withAuthorization = true;
+};
+
+// Sets the handle up for one hop; returns the header list, which must live until the hop ends.
+struct curl_slist* prepareHop(CURL* handle, const HttpRequest& request, const Hop& hop, long timeoutMs, Transfer& transfer,
+                              char* errorText) {
+    // Keeps the open connections and their TLS sessions while forgetting the last hop's options.
+    curl_easy_reset(handle);
+    curl_easy_setopt(handle, CURLOPT_URL, hop.url.c_str());
+    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorText);
+    // No signals from the library (threads may run). A peer that closes early cannot raise SIGPIPE
+    // either: the library writes with MSG_NOSIGNAL on Linux and sets SO_NOSIGPIPE on macOS.
+    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    // Redirects are followed by send, hop by hop, so that each target is checked before anything
+    // goes to it and takes its own route; the library only says where a redirect points.
+    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+    // A proxy, which may be on another machine, must not see what is sent to this one.
+    if (isLoopbackHost(urlHost(hop.url))) curl_easy_setopt(handle, CURLOPT_PROXY, "");
+    setCaCertificates(handle, hop.url);
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, timeoutMs);
+    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, onHeaderLine);
+    curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, onBody);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
+    const bool sendBody = hop.method == "POST";
+    if (sendBody) {
+        curl_easy_setopt(handle, CURLOPT_POST, 1L);
+        curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.body.data());
+        curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    } else if (hop.method != "GET") {
+        curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
+    }
+
+    struct curl_slist* headers = nullptr;
+    bool ownEncoding = false;
+    for (const auto& [name, value] : request.headers) {
+        if (!hop.withAuthorization && sameHeaderName(name, "Authorization")) continue;
+        if (!sendBody && sameHeaderName(name, "Content-Type")) continue;
+        ownEncoding = ownEncoding || sameHeaderName(name, "Accept-Encoding");
+        headers = curl_slist_append(headers, (name + ": " + value).c_str());
+    }
+    // Compressed answers arrive as they are and are decoded whole at the end (decodeContent),
+    // which is faster than the library's piecewise decoding and copies nothing while the body grows.
+    if (!ownEncoding) headers = curl_slist_append(headers, ("Accept-Encoding: " + std::string(kAcceptedEncodings)).c_str());
+    // Send the body at once rather than waiting for a "100 Continue".
+    headers = curl_slist_append(headers, "Expect:");
+    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
+    return headers;
+}
+
+// Frees a header list on every way out.
+struct HeaderListOwner {
+    struct curl_slist* list = nullptr;
+    ~HeaderListOwner() { curl_slist_free_all(list); }
+};
 
 }  // namespace
 
@@ -141,76 +194,56 @@ HttpClient::HttpClient() : impl_(std::make_unique<Impl>()) {}
 HttpClient::~HttpClient() = default;
 
 HttpResponse HttpClient::send(const HttpRequest& request) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + request.timeout;
+    if (hasBlankOrControl(request.url)) throw Error(blankOrControlRefused(request, request.url));
     initialiseCurl();
     if (impl_->handle == nullptr) {
         impl_->handle = curl_easy_init();
         if (impl_->handle == nullptr) throw Error("cannot start the HTTP client");
-    } else {
-        // Keeps the open connection and its TLS session while forgetting the last request's options.
-        curl_easy_reset(impl_->handle);
     }
     CURL* handle = impl_->handle;
-    HttpResponse response;
-    Transfer transfer;
-    transfer.request = &request;
-    transfer.response = &response;
-    transfer.handle = handle;
-    char errorText[CURL_ERROR_SIZE] = {0};
-
-    curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorText);
-    // No signals from the library (threads may run). A peer that closes early cannot raise SIGPIPE
-    // either: the library writes with MSG_NOSIGNAL on Linux and sets SO_NOSIGPIPE on macOS.
-    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 10L);
-    // The header callback refuses a bad redirect first; the library's own lists are the second
-    // guard. Older libraries lack these options and ignore them.
-    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, urlScheme(request.url) == "https" ? "https" : "http,https");
-    // A proxy, which may be on another machine, must not see what is sent to this one.
-    if (isLoopbackHost(urlHost(request.url))) curl_easy_setopt(handle, CURLOPT_PROXY, "");
-    setCaCertificates(handle, request.url);
-    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count() * 1000));
-    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, onHeaderLine);
-    curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
-    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, onBody);
-    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
-    if (request.method == "POST") {
-        curl_easy_setopt(handle, CURLOPT_POST, 1L);
-        curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.body.data());
-        curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-    } else if (request.method != "GET") {
-        curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    const std::string firstOrigin = urlOrigin(request.url);
+    Hop hop{request.url, request.method, true};
+    for (int hops = 0;; ++hops) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) throw Error(requestLine(request) + curl_easy_strerror(CURLE_OPERATION_TIMEDOUT));
+        HttpResponse response;
+        Transfer transfer;
+        transfer.request = &request;
+        transfer.response = &response;
+        char errorText[CURL_ERROR_SIZE] = {0};
+        HeaderListOwner headers{prepareHop(handle, request, hop, static_cast<long>(left), transfer, errorText)};
+        CURLcode code = curl_easy_perform(handle);
+        if (!transfer.refusal.empty()) throw Error(transfer.refusal);
+        if (code != CURLE_OK) {
+            std::string message = requestLine(request) + curl_easy_strerror(code);
+            if (errorText[0] != '\0') message += " (" + serverTextLine(errorText) + ")";
+            throw Error(message);
+        }
+        long status = 0;
+        curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+        response.status = status;
+        if (transfer.redirecting()) {
+            // Where the library itself would go: the target checked is the target followed.
+            char* next = nullptr;
+            curl_easy_getinfo(handle, CURLINFO_REDIRECT_URL, &next);
+            const std::string target = next != nullptr ? std::string(next) : resolveReference(hop.url, response.header("Location"));
+            if (auto why = redirectRefusal(hop.url, target)) throw Error(redirectRefused(request, target, *why));
+            if (hasBlankOrControl(target)) throw Error(blankOrControlRefused(request, target));
+            if (hops >= kMostRedirects) throw Error(requestLine(request) + curl_easy_strerror(CURLE_TOO_MANY_REDIRECTS));
+            hop.method = redirectedMethod(status, hop.method);
+            hop.url = target;
+            hop.withAuthorization = hop.withAuthorization && urlOrigin(target) == firstOrigin;
+            continue;
+        }
+        if (!transfer.deliverHeaders()) throw Error(transfer.refusal);
+        // The library reads a declared length that begins with digits ("12abc") as that number;
+        // such an answer is refused here, by the rule both systems share.
+        checkDeclaredLength(request, response, hop.method, response.body.size());
+        decodeBody(request, response, transfer.headerBytes);
+        return response;
     }
-
-    struct curl_slist* headers = nullptr;
-    bool ownEncoding = false;
-    for (const auto& [name, value] : request.headers) {
-        ownEncoding = ownEncoding || sameHeaderName(name, "Accept-Encoding");
-        headers = curl_slist_append(headers, (name + ": " + value).c_str());
-    }
-    // Compressed answers arrive as they are and are decoded whole at the end (decodeContent),
-    // which is faster than the library's piecewise decoding and copies nothing while the body grows.
-    if (!ownEncoding) headers = curl_slist_append(headers, ("Accept-Encoding: " + std::string(kAcceptedEncodings)).c_str());
-    // Send the body at once rather than waiting for a "100 Continue".
-    headers = curl_slist_append(headers, "Expect:");
-    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
-
-    CURLcode code = curl_easy_perform(handle);
-    curl_slist_free_all(headers);
-    if (!transfer.refusal.empty()) throw Error(transfer.refusal);
-    if (code != CURLE_OK) {
-        std::string message = request.method + " " + request.url + ": " + curl_easy_strerror(code);
-        if (errorText[0] != '\0') message += std::string(" (") + errorText + ")";
-        throw Error(message);
-    }
-    long status = 0;
-    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
-    response.status = status;
-    if (!transfer.deliverHeaders()) throw Error(transfer.refusal);
-    decodeBody(request, response, transfer.headerBytes);
-    return response;
 }
 
 }  // namespace brackle::platform

@@ -21,8 +21,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kMostRedirects = 10;
-
 // Closes a WinHTTP handle on every way out.
 struct InternetHandle {
     HINTERNET handle = nullptr;
@@ -40,34 +38,83 @@ struct InternetHandle {
     }
 };
 
-// The reasons in the words the Linux client uses, so that a failure reads the same on both
-// systems; the system's own text follows in brackets.
-std::string reasonOf(DWORD code) {
+// What a failure of the system's HTTP service means, in words a user can act on: the reason (in
+// the words the Linux client uses where it has them, so that a failure reads the same on both
+// systems) and what to do about it, where there is something to do.
+struct FailureWords {
+    const char* reason;
+    const char* advice;  // "" when there is no advice
+};
+
+constexpr const char* kInspectingProxy =
+    "if a proxy or security program inspects https on this network, add its root certificate to Windows' "
+    "trusted root certificates; otherwise check the system's date and time";
+
+FailureWords wordsFor(DWORD code) {
     switch (code) {
         case ERROR_WINHTTP_CANNOT_CONNECT:
+            return {"Couldn't connect to server",
+                    "check the network connection, the proxy settings (HTTPS_PROXY, NO_PROXY) and the URL's host and port"};
         case ERROR_WINHTTP_CONNECTION_ERROR:
-            return code == ERROR_WINHTTP_CANNOT_CONNECT ? "Couldn't connect to server"
-                                                         : "Failure when receiving data from the peer";
+            return {"Failure when receiving data from the peer",
+                    "the connection was closed or reset on the way; try again, and check the proxy settings if it persists"};
         case ERROR_WINHTTP_TIMEOUT:
-            return "Timeout was reached";
+            return {"Timeout was reached", ""};
         case ERROR_WINHTTP_NAME_NOT_RESOLVED:
-            return "Couldn't resolve host name";
+            return {"Couldn't resolve host name", "check the URL's host name and the network connection"};
+        case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
+            return {"the secure (TLS) connection could not be set up",
+                    "check the system's date and time, that TLS 1.2 or later is enabled in Windows, and that no proxy "
+                    "or security program interferes with https"};
         case ERROR_WINHTTP_SECURE_FAILURE:
+            return {"the server's certificate was not accepted", kInspectingProxy};
         case ERROR_WINHTTP_SECURE_INVALID_CA:
+            return {"the server's certificate was issued by an authority that Windows does not trust", kInspectingProxy};
         case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
+            return {"the server's certificate is for another host name",
+                    "check the URL's host name; a proxy that inspects https may also cause this"};
         case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
+            return {"the server's certificate has expired or is not yet valid", "check the system's date and time"};
+        case ERROR_WINHTTP_SECURE_INVALID_CERT:
+            return {"the server's certificate is not valid", kInspectingProxy};
         case ERROR_WINHTTP_SECURE_CERT_REVOKED:
-            return "SSL peer certificate or SSH remote key was not OK";
+            return {"the server's certificate has been revoked", "do not use this server until its certificate is replaced"};
+        case ERROR_WINHTTP_SECURE_CERT_REV_FAILED:
+            return {"whether the server's certificate was revoked could not be checked",
+                    "allow this machine to reach the certificate authority's revocation lists, or check the proxy settings"};
+        case ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED:
+            return {"the server asks for a client certificate, which brackle does not send",
+                    "connect without the proxy or security program that asks for it"};
+        case ERROR_WINHTTP_AUTODETECTION_FAILED:
+        case ERROR_WINHTTP_AUTO_PROXY_SERVICE_ERROR:
+        case ERROR_WINHTTP_BAD_AUTO_PROXY_SCRIPT:
+        case ERROR_WINHTTP_UNABLE_TO_DOWNLOAD_SCRIPT:
+            return {"the system's automatic proxy configuration failed",
+                    "check the proxy settings of Windows, or set HTTPS_PROXY to the proxy's URL"};
+        case ERROR_WINHTTP_HEADER_SIZE_OVERFLOW:
+        case ERROR_WINHTTP_CHUNKED_ENCODING_HEADER_SIZE_OVERFLOW:
+            return {"the server's answer has headers too large to read", ""};
+        case ERROR_WINHTTP_RESPONSE_DRAIN_OVERFLOW:
+            return {"the server's answer is too large to read", ""};
         case ERROR_WINHTTP_UNRECOGNIZED_SCHEME:
-            return "Unsupported protocol";
+            return {"Unsupported protocol", ""};
         case ERROR_WINHTTP_INVALID_URL:
-            return "URL using bad/illegal format or missing URL";
+            return {"URL using bad/illegal format or missing URL", ""};
         case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
-            return "Weird server reply";
+            return {"Weird server reply", ""};
+        case ERROR_NOT_ENOUGH_MEMORY:
+        case ERROR_OUTOFMEMORY:
+            return {"Out of memory", ""};
         default:
-            return "Failure";
+            return {"Failure", ""};
     }
 }
+
+// The most bytes of response headers the system's HTTP service keeps, and the most it reads and
+// drops of an answer it does not hand over (a redirect's or an authentication challenge's body).
+// Both are set rather than left to the system, whose defaults vary.
+constexpr DWORD kMostHeaderBytes = 64 * 1024;
+constexpr DWORD kMostDrainBytes = 64 * 1024;
 
 std::string variable(const wchar_t* name) {
     DWORD size = ::GetEnvironmentVariableW(name, nullptr, 0);
@@ -151,33 +198,15 @@ std::optional<UrlParts> splitUrl(const std::string& url) {
     UrlParts split;
     split.scheme = asciiLowered(utf8FromWide(std::wstring_view(parts.lpszScheme, parts.dwSchemeLength)));
     split.host.assign(parts.lpszHostName, parts.dwHostNameLength);
+    // A host written as a number (2130706433, 0x7f.1, 127.1) goes to the system as the address it
+    // stands for, so that the host the loopback test passed is the host connected to, never a
+    // name for the resolver to look up.
+    if (auto address = ipv4Number(utf8FromWide(split.host))) split.host = wideFromUtf8(dottedIpv4(*address));
     split.port = parts.nPort;
     split.target.assign(parts.lpszUrlPath, parts.dwUrlPathLength);
     split.target.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
     if (split.target.empty()) split.target = L"/";
     return split;
-}
-
-// scheme://host:port of a URL, for telling whether a redirect leaves the origin.
-std::string originOf(const std::string& url) {
-    auto parts = splitUrl(url);
-    if (!parts) return url;
-    return parts->scheme + "://" + asciiLowered(utf8FromWide(parts->host)) + ":" + std::to_string(parts->port);
-}
-
-// The absolute URL a Location value points to, seen from the URL that answered with it.
-std::string resolveLocation(const std::string& base, const std::string& location) {
-    if (!urlScheme(location).empty()) return location;
-    const std::string scheme = urlScheme(base);
-    const std::size_t authorityStart = base.find("://") + 3;
-    if (location.rfind("//", 0) == 0) return scheme + ":" + location;
-    std::size_t pathStart = base.find_first_of("/?#", authorityStart);
-    const std::string origin = base.substr(0, pathStart);
-    if (!location.empty() && location.front() == '/') return origin + location;
-    std::string path = pathStart == std::string::npos ? "/" : base.substr(pathStart);
-    path = path.substr(0, path.find_first_of("?#"));
-    if (!location.empty() && location.front() == '?') return origin + path + location;
-    return origin + path.substr(0, path.rfind('/') + 1) + location;
 }
 
 std::string queryText(HINTERNET request, DWORD what) {
@@ -296,13 +325,17 @@ HttpResponse HttpClient::send(const HttpRequest& request) {
     auto failure = [&](DWORD code) {
         // Past the deadline, whatever step gave up (a socket's own time-out included) gave up on it.
         if (Clock::now() >= deadline) code = ERROR_WINHTTP_TIMEOUT;
-        return Error(request.method + " " + request.url + ": " + reasonOf(code) + " (" + systemMessage(code) + ")");
+        const FailureWords words = wordsFor(code);
+        std::string message = requestLine(request) + words.reason + " (" + systemMessage(code) + ")";
+        if (*words.advice != '\0') message += std::string(" \u2014 ") + words.advice;
+        return Error(message);
     };
+    if (hasBlankOrControl(request.url)) throw Error(blankOrControlRefused(request, request.url));
     std::string url = request.url;
     std::string method = request.method;
     bool sendBody = method == "POST";
     bool withAuthorization = true;
-    const std::string firstOrigin = originOf(url);
+    const std::string firstOrigin = urlOrigin(url);
 
     for (int hop = 0;; ++hop) {
         const std::string scheme = urlScheme(url);
@@ -321,7 +354,7 @@ HttpResponse HttpClient::send(const HttpRequest& request) {
             try {
                 if (auto fromEnvironment = environmentProxy(scheme)) named = std::move(*fromEnvironment);
             } catch (const Error& unusable) {
-                throw Error(request.method + " " + request.url + ": " + unusable.message());
+                throw Error(requestLine(request) + unusable.message());
             }
             // The user information stays out of the name, which WinHTTP would not read; the
             // credentials answer the proxy's 407 instead.
@@ -338,6 +371,11 @@ HttpResponse HttpClient::send(const HttpRequest& request) {
         // Authorization header stays with its origin.
         DWORD redirects = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
         ::WinHttpSetOption(handle.handle, WINHTTP_OPTION_REDIRECT_POLICY, &redirects, sizeof redirects);
+        // Endless headers must end the exchange, not fill the memory.
+        DWORD headerLimit = static_cast<DWORD>(std::min<std::size_t>(kMostHeaderBytes, request.maxResponseBytes));
+        ::WinHttpSetOption(handle.handle, WINHTTP_OPTION_MAX_RESPONSE_HEADER_SIZE, &headerLimit, sizeof headerLimit);
+        DWORD drainLimit = kMostDrainBytes;
+        ::WinHttpSetOption(handle.handle, WINHTTP_OPTION_MAX_RESPONSE_DRAIN_SIZE, &drainLimit, sizeof drainLimit);
 
 
         std::wstring headers;
@@ -387,25 +425,28 @@ HttpResponse HttpClient::send(const HttpRequest& request) {
         if (headerBytes > request.maxResponseBytes) throw Error(answerTooLarge(request));
         const long status = response.status;
         const std::string location = response.header("Location");
-        if ((status == 301 || status == 302 || status == 303 || status == 307 || status == 308) && !location.empty()) {
-            if (!isRedirectAllowed(url, location)) throw Error(redirectRefused(request, location));
-            if (hop >= kMostRedirects) {
-                throw Error(request.method + " " + request.url + ": Number of redirects hit maximum amount");
-            }
-            url = resolveLocation(url, location);
-            // As browsers do: a POST answered with 301, 302 or 303 is followed by a GET.
-            if (status == 303 || ((status == 301 || status == 302) && method == "POST")) {
-                method = "GET";
-                sendBody = false;
-            }
-            withAuthorization = withAuthorization && originOf(url) == firstOrigin;
+        if (isRedirectStatus(status) && !location.empty()) {
+            // The target checked is the target followed: resolved here, and sent as it reads.
+            const std::string target = resolveReference(url, location);
+            if (auto why = redirectRefusal(url, target)) throw Error(redirectRefused(request, target, *why));
+            if (hasBlankOrControl(target)) throw Error(blankOrControlRefused(request, target));
+            if (hop >= kMostRedirects) throw Error(requestLine(request) + "Number of redirects hit maximum amount");
+            url = target;
+            method = redirectedMethod(status, method);
+            sendBody = method == "POST";
+            withAuthorization = withAuthorization && urlOrigin(url) == firstOrigin;
             continue;
         }
 
         // The final answer: headers to the caller, then the body within the limit. A compressed
         // body is never larger than its decoding, so the limit holds for it as it arrives.
         const std::string encoding = response.header("Content-Encoding");
-        const unsigned long long declared = std::strtoull(response.header("Content-Length").c_str(), nullptr, 10);
+        // A malformed length is refused as such, before it is read as a (huge) number.
+        const std::string length = response.header("Content-Length");
+        if (response.header("Transfer-Encoding").empty() && length.find_first_not_of("0123456789") != std::string::npos) {
+            throw Error(requestLine(request) + "Weird server reply (Invalid Content-Length: value)");
+        }
+        const unsigned long long declared = std::strtoull(length.c_str(), nullptr, 10);
         if (encoding.empty() && declared > request.maxResponseBytes) throw Error(answerTooLarge(request));
         constexpr unsigned long long kMostReserved = 64ULL << 20;
         response.body.reserve(
@@ -427,6 +468,9 @@ HttpResponse HttpClient::send(const HttpRequest& request) {
             response.body.truncate(before + got);
             if (got == 0) break;
         }
+        // The system's service reads until the connection says no more; the length the answer
+        // declared is compared here, as libcurl compares it.
+        checkDeclaredLength(request, response, method, response.body.size());
         decodeBody(request, response, headerBytes);
         return response;
     }

@@ -3,6 +3,7 @@
 #include "platform/http_client.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "core/ascii.h"
 #include "core/error.h"
@@ -32,11 +33,11 @@ void appendFormEscaped(std::string& out, std::string_view text) {
     }
 }
 
+}  // namespace
+
 std::string requestLine(const HttpRequest& request) {
     return request.method + " " + terminalSafe(request.url, LineBreaks::Escape) + ": ";
 }
-
-}  // namespace
 
 bool sameHeaderName(std::string_view a, std::string_view b) { return equalIgnoringAsciiCase(a, b); }
 
@@ -138,12 +139,62 @@ void decodeBody(const HttpRequest& request, HttpResponse& response, std::size_t 
     throw Error(requestLine(request) + "Unrecognized or bad HTTP Content or Transfer-Encoding");
 }
 
-std::string redirectRefused(const HttpRequest& request, std::string_view location) {
-    std::string target = urlScheme(location);
-    std::string reason = target.empty() || target == "http" || target == "https"
-                             ? "refusing to follow a redirect from https to http"
-                             : "refusing to follow a redirect to a protocol other than http or https";
-    return requestLine(request) + reason + " (" + terminalSafe(location, LineBreaks::Escape) + ")";
+std::string redirectRefused(const HttpRequest& request, std::string_view target, RedirectRefusal why) {
+    std::string reason;
+    switch (why) {
+    case RedirectRefusal::OtherProtocol:
+        reason = "refusing to follow a redirect to a protocol other than http or https";
+        break;
+    case RedirectRefusal::Downgrade:
+        reason = "refusing to follow a redirect from https to http";
+        break;
+    case RedirectRefusal::CleartextElsewhere:
+        reason = "refusing to follow a redirect to plain http on another machine";
+        break;
+    }
+    return requestLine(request) + reason + " (" + serverTextLine(target) + ")";
+}
+
+std::string blankOrControlRefused(const HttpRequest& request, std::string_view url) {
+    if (url == request.url) return requestLine(request) + "refusing a URL that holds a blank or a control character";
+    return requestLine(request) + "refusing to follow a redirect to a URL that holds a blank or a control character (" +
+           serverTextLine(url) + ")";
+}
+
+std::string redirectedMethod(long status, const std::string& method) {
+    if (status == 303 || ((status == 301 || status == 302) && method == "POST")) return "GET";
+    return method;
+}
+
+void checkDeclaredLength(const HttpRequest& request, const HttpResponse& response, std::string_view method,
+                         std::size_t received) {
+    if (method == "HEAD" || response.status < 200 || response.status == 204 || response.status == 304) return;
+    // A transfer coding frames the body itself; a Content-Length beside it is ignored.
+    if (!response.header("Transfer-Encoding").empty()) return;
+    std::optional<unsigned long long> declared;
+    for (const auto& [name, value] : response.headers) {
+        if (!sameHeaderName(name, "Content-Length")) continue;
+        unsigned long long length = 0;
+        bool number = !value.empty() && value.size() <= 19;
+        for (char c : value) {
+            if (!isAsciiDigit(c)) number = false;
+            else length = length * 10 + static_cast<unsigned>(c - '0');
+        }
+        if (!number || (declared && *declared != length)) {
+            throw Error(requestLine(request) + "Weird server reply (Invalid Content-Length: value)");
+        }
+        declared = length;
+    }
+    if (!declared || *declared == received) return;
+    if (received < *declared) {
+        throw Error(requestLine(request) + "Transferred a partial file (transfer closed with " +
+                    std::to_string(*declared - received) + " bytes remaining to read)");
+    }
+    throw Error(requestLine(request) + "Weird server reply (the body is longer than its Content-Length)");
+}
+
+bool isRedirectStatus(long status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
 }  // namespace brackle::platform

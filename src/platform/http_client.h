@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/url.h"
 #include "platform/padded_bytes.h"
 
 namespace brackle::platform {
@@ -46,11 +47,15 @@ struct HttpResponse {
 
 // An HTTP client with the system's defaults: TLS checks, proxies from the environment, redirects
 // followed, compressed bodies accepted. Beyond them:
+// - a URL with a blank or control character (hasBlankOrControl) is refused before anything is
+//   sent (blankOrControlRefused);
 // - only http and https are spoken, and a redirect is followed only where isRedirectAllowed
-//   (core/url.h) allows it, so never from https down to http; a refused one ends the exchange
-//   with redirectRefused;
-// - a request to a loopback host (isLoopbackHost of its URL's host) never goes through a proxy,
-//   whatever the environment says; other hosts keep the user's proxy and no-proxy settings;
+//   (core/url.h) allows it: never from https down to http, and plain http only to this machine,
+//   the rule the first URL is held to by the callers; a refused hop ends the exchange with
+//   redirectRefused before anything is sent to it;
+// - redirects are followed one hop at a time, each hop deciding its own route: a loopback host
+//   (isLoopbackHost) never goes through a proxy, whatever the environment says; other hosts keep
+//   the user's proxy and no-proxy settings;
 // - the Authorization header is not sent on to another origin after a redirect.
 // One client reuses its connection across requests; the library is initialised at the first
 // request, not before.
@@ -80,9 +85,36 @@ std::string answerTooLarge(const HttpRequest& request);
 // Transfer-Encoding" for an encoding that was not asked for or data that does not decode.
 void decodeBody(const HttpRequest& request, HttpResponse& response, std::size_t headerBytes);
 
-// The error for a redirect that isRedirectAllowed refuses, e.g. "POST https://h/v1/mcp: refusing
-// to follow a redirect from https to http (http://h/v1/mcp)"; the Location is shown terminal-safe.
-std::string redirectRefused(const HttpRequest& request, std::string_view location);
+// How an error of the request begins: "POST https://h/v1/mcp: ", the URL terminal-safe on one line.
+std::string requestLine(const HttpRequest& request);
+
+// The most redirects one request follows.
+inline constexpr int kMostRedirects = 10;
+
+// The error for a redirect that redirectRefusal refuses, e.g. "POST https://h/v1/mcp: refusing
+// to follow a redirect from https to http (http://h/v1/mcp)"; the target is shown cut and
+// terminal-safe.
+std::string redirectRefused(const HttpRequest& request, std::string_view target, RedirectRefusal why);
+
+// The error for a URL (the request's own, or a redirect's target) that hasBlankOrControl refuses.
+std::string blankOrControlRefused(const HttpRequest& request, std::string_view url);
+
+// The method a redirect with this status is followed with: GET after 303, and after 301 or 302
+// when the request was a POST (as browsers and libcurl do); the same method otherwise.
+std::string redirectedMethod(long status, const std::string& method);
+
+// Compares the body received (bytes as they came, before any decoding) with the Content-Length
+// the answer declared, as libcurl does, and more strictly: a length that is not wholly a number
+// ("12abc", "-1"), two lengths that differ,
+// a body cut short or one running past its length end the exchange with an Error
+// ("GET <URL>: Transferred a partial file (transfer closed with 3 bytes remaining to read)").
+// Answers without a declared length (chunked, or ended by the connection) and answers that have
+// no body (to HEAD, 1xx, 204, 304) pass.
+void checkDeclaredLength(const HttpRequest& request, const HttpResponse& response, std::string_view method,
+                         std::size_t received);
+
+// True for the statuses that redirect (301, 302, 303, 307, 308).
+bool isRedirectStatus(long status);
 
 // A proxy from the environment, in the form the Windows client hands it to the system.
 struct ProxySetting {

@@ -24,6 +24,9 @@ std::string mcpUrl(const Environment& env) {
 }
 
 void requireProtectedMcpUrl(std::string_view url) {
+    if (hasBlankOrControl(url)) {
+        throw Error("the MCP endpoint URL holds a blank or a control character \u2014 check BRACKLE_MCP_URL");
+    }
     if (!isProtectedUrl(url)) {
         throw Error("the MCP endpoint must be an https URL (plain http only for localhost) \u2014 check BRACKLE_MCP_URL");
     }

@@ -31,8 +31,9 @@ std::string environmentValue(const Environment& env, std::string_view primary, s
 // The MCP endpoint: BRACKLE_MCP_URL / MERVANE_MCP_URL, or the default endpoint.
 std::string mcpUrl(const Environment& env);
 
-// Throws unless url may carry credentials (https, or plain http to this machine). Every URL the
-// program derives from the MCP endpoint is checked with this one message, which names the setting.
+// Throws unless url may carry credentials (https, or plain http to this machine) and holds no blank
+// or control character. Every URL the program derives from the MCP endpoint is checked here, with
+// messages that name the setting.
 void requireProtectedMcpUrl(std::string_view url);
 
 // Path of the session file: override, ~/.mervane/credentials, or the temp-dir fallback.

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <stdexcept>
 
+#include "support/test_support.h"
+
 namespace brackle::testing {
 
 std::string RecordedRequest::header(const std::string& name) const {
@@ -81,6 +83,46 @@ std::vector<RecordedRequest> FakeHttpServer::requestsTo(const std::string& path)
         if (request.path == path) matching.push_back(std::move(request));
     }
     return matching;
+}
+
+RawHttpServer::RawHttpServer(std::string head, std::string repeated, std::size_t repeatBytes)
+    : head_(std::move(head)), repeated_(std::move(repeated)), repeatBytes_(repeatBytes) {
+    listener_ = openLoopbackListener(port_);
+    thread_ = std::thread([this] { serve(); });
+}
+
+RawHttpServer::~RawHttpServer() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    closeSocket(listener_);
+}
+
+std::string RawHttpServer::url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+void RawHttpServer::serve() {
+    while (!stop_) {
+        // Bounded waits, so that the destructor is never kept waiting for a client.
+        std::intptr_t client = acceptWithin(listener_, std::chrono::milliseconds(100));
+        if (client < 0) continue;
+        // The request's head is read (and dropped) before the answer goes out.
+        std::string request;
+        char buffer[4096];
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (request.find("\r\n\r\n") == std::string::npos && std::chrono::steady_clock::now() < until) {
+            const long got = receiveSome(client, buffer, sizeof buffer);
+            if (got <= 0) break;
+            request.append(buffer, static_cast<std::size_t>(got));
+        }
+        bool open = sendAll(client, head_);
+        if (open) sent_ += head_.size();
+        for (std::size_t sent = 0; open && !stop_ && !repeated_.empty() && sent < repeatBytes_; sent += repeated_.size()) {
+            open = sendAll(client, repeated_);
+            if (open) sent_ += repeated_.size();
+        }
+        closeSocket(client);
+    }
 }
 
 }  // namespace brackle::testing

@@ -1,4 +1,6 @@
 #pragma once
+#include <atomic>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -62,6 +64,33 @@ private:
     std::thread thread_;
     mutable std::mutex mutex_;
     std::vector<RecordedRequest> requests_;
+};
+
+// A server on 127.0.0.1 that answers every connection with bytes no server library would write
+// (a wrong or malformed Content-Length, headers without end): the head as it is, then `repeated`
+// over and over until repeatBytes were sent or the client stops reading, then it closes the
+// connection. Serves in a background thread until destroyed.
+class RawHttpServer {
+public:
+    explicit RawHttpServer(std::string head, std::string repeated = "", std::size_t repeatBytes = 0);
+    ~RawHttpServer();
+    RawHttpServer(const RawHttpServer&) = delete;
+    RawHttpServer& operator=(const RawHttpServer&) = delete;
+    // "http://127.0.0.1:<port>" followed by path.
+    std::string url(const std::string& path = "") const;
+    // How many bytes of answers the clients took so far.
+    std::size_t sentBytes() const { return sent_; }
+
+private:
+    void serve();
+
+    std::string head_, repeated_;
+    std::size_t repeatBytes_;
+    std::intptr_t listener_ = -1;
+    int port_ = -1;
+    std::atomic<bool> stop_{false};
+    std::atomic<std::size_t> sent_{0};
+    std::thread thread_;
 };
 
 }  // namespace brackle::testing

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -39,6 +40,48 @@ TcpSocket::TcpSocket() : handle_(::socket(AF_INET, SOCK_STREAM, 0)) {
 }
 
 TcpSocket::~TcpSocket() { ::close(static_cast<int>(handle_)); }
+
+std::intptr_t openLoopbackListener(int& port) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(listener, 8) != 0 ||
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+        throw std::runtime_error("cannot listen on the loopback");
+    }
+    port = ntohs(address.sin_port);
+    return listener;
+}
+
+std::intptr_t acceptWithin(std::intptr_t listener, std::chrono::milliseconds limit) {
+    pollfd wait{static_cast<int>(listener), POLLIN, 0};
+    if (::poll(&wait, 1, static_cast<int>(limit.count())) <= 0) return -1;
+    return ::accept4(static_cast<int>(listener), nullptr, nullptr, SOCK_CLOEXEC);
+}
+
+long receiveSome(std::intptr_t socket, char* buffer, std::size_t size) {
+    pollfd wait{static_cast<int>(socket), POLLIN, 0};
+    if (::poll(&wait, 1, 1000) <= 0) return -1;
+    return static_cast<long>(::recv(static_cast<int>(socket), buffer, size, 0));
+}
+
+bool sendAll(std::intptr_t socket, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t sent = ::send(static_cast<int>(socket), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (sent <= 0) return false;
+        bytes.remove_prefix(static_cast<std::size_t>(sent));
+    }
+    return true;
+}
+
+void closeSocket(std::intptr_t socket) { ::close(static_cast<int>(socket)); }
+
+bool shownAsLink(const std::string& path) {
+    struct stat info{};
+    return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+}
 
 bool portShareable(std::intptr_t socket) {
     int on = 0;
@@ -88,10 +131,10 @@ bool ownerOnly(const std::string& path) {
     return bits && (*bits & 077) == 0;
 }
 
-ProcessResult runProgram(const std::string& exe, const std::vector<std::string>& args,
-                         const std::map<std::string, std::string>& env, const std::string& input,
-                         int timeoutSeconds, const std::string& workingDirectory,
-                         const std::function<void(const std::string&)>& onOutput) {
+ProcessResult runProgramWithin(const std::string& exe, const std::vector<std::string>& args,
+                               const std::map<std::string, std::string>& env, const std::string& input,
+                               std::chrono::milliseconds limit, const std::string& workingDirectory,
+                               const std::function<void(const std::string&)>& onOutput) {
     // Close-on-exec, so that children started at the same time from other threads do not keep
     // each other's pipes open.
     int inPipe[2], outPipe[2], errPipe[2];
@@ -138,11 +181,12 @@ ProcessResult runProgram(const std::string& exe, const std::vector<std::string>&
     }
     ::close(inPipe[1]);
     ProcessResult result;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+    auto deadline = std::chrono::steady_clock::now() + limit;
     pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
     int open = 2;
     while (open > 0 && std::chrono::steady_clock::now() < deadline) {
-        if (::poll(fds, 2, 200) <= 0) continue;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (::poll(fds, 2, static_cast<int>(std::clamp<long long>(left.count(), 1, 200))) <= 0) continue;
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || (fds[i].revents & (POLLIN | POLLHUP)) == 0) continue;
             char buffer[65536];

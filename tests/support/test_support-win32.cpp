@@ -105,6 +105,58 @@ bool socketOption(std::intptr_t socket, int name) {
 
 }  // namespace
 
+std::intptr_t openLoopbackListener(int& port) {
+    WSADATA data;
+    ::WSAStartup(MAKEWORD(2, 2), &data);  // balanced by closeSocket's WSACleanup
+    const SOCKET listener = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int size = sizeof address;
+    if (listener == INVALID_SOCKET || ::bind(listener, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+        ::listen(listener, 8) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+        throw std::runtime_error("cannot listen on the loopback");
+    }
+    port = ntohs(address.sin_port);
+    return static_cast<std::intptr_t>(listener);
+}
+
+std::intptr_t acceptWithin(std::intptr_t listener, std::chrono::milliseconds limit) {
+    fd_set ready;
+    FD_ZERO(&ready);
+    FD_SET(static_cast<SOCKET>(listener), &ready);
+    timeval wait{0, static_cast<long>(limit.count() * 1000)};
+    if (::select(0, &ready, nullptr, nullptr, &wait) <= 0) return -1;
+    const SOCKET client = ::accept(static_cast<SOCKET>(listener), nullptr, nullptr);
+    if (client == INVALID_SOCKET) return -1;
+    WSADATA data;
+    ::WSAStartup(MAKEWORD(2, 2), &data);  // balanced by closeSocket's WSACleanup
+    return static_cast<std::intptr_t>(client);
+}
+
+long receiveSome(std::intptr_t socket, char* buffer, std::size_t size) {
+    fd_set ready;
+    FD_ZERO(&ready);
+    FD_SET(static_cast<SOCKET>(socket), &ready);
+    timeval wait{1, 0};
+    if (::select(0, &ready, nullptr, nullptr, &wait) <= 0) return -1;
+    return ::recv(static_cast<SOCKET>(socket), buffer, static_cast<int>(size), 0);
+}
+
+bool sendAll(std::intptr_t socket, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const int sent = ::send(static_cast<SOCKET>(socket), bytes.data(), static_cast<int>(bytes.size()), 0);
+        if (sent <= 0) return false;
+        bytes.remove_prefix(static_cast<std::size_t>(sent));
+    }
+    return true;
+}
+
+void closeSocket(std::intptr_t socket) {
+    ::closesocket(static_cast<SOCKET>(socket));
+    ::WSACleanup();
+}
+
 bool portShareable(std::intptr_t socket) {
     return socketOption(socket, SO_REUSEADDR) || !socketOption(socket, SO_EXCLUSIVEADDRUSE);
 }
@@ -193,6 +245,11 @@ bool makeSymlink(const std::string& target, const std::string& link) {
     return !failed;
 }
 
+bool shownAsLink(const std::string& path) {
+    const DWORD attributes = ::GetFileAttributesW(platform::wideFromUtf8(path).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
 std::string missingFileMessage() { return platform::systemMessage(ERROR_FILE_NOT_FOUND); }
 std::string notADirectoryMessage() { return platform::systemMessage(ERROR_DIRECTORY); }
 
@@ -245,10 +302,10 @@ bool drain(HANDLE pipe, std::string& into) {
 
 }  // namespace
 
-ProcessResult runProgram(const std::string& exe, const std::vector<std::string>& args,
-                         const std::map<std::string, std::string>& env, const std::string& input,
-                         int timeoutSeconds, const std::string& workingDirectory,
-                         const std::function<void(const std::string&)>& onOutput) {
+ProcessResult runProgramWithin(const std::string& exe, const std::vector<std::string>& args,
+                               const std::map<std::string, std::string>& env, const std::string& input,
+                               std::chrono::milliseconds limit, const std::string& workingDirectory,
+                               const std::function<void(const std::string&)>& onOutput) {
     // The system's own variables stay, or the child cannot load its DLLs or find cmd.exe.
     std::map<std::string, std::string> merged;
     for (const char* name : {"PATH", "PATHEXT", "SystemRoot", "SystemDrive", "windir", "ComSpec"}) {
@@ -332,7 +389,7 @@ ProcessResult runProgram(const std::string& exe, const std::vector<std::string>&
     }
     inWrite.close();
     ProcessResult result;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     bool outOpen = true, errOpen = true;
     while ((outOpen || errOpen) && std::chrono::steady_clock::now() < deadline) {
         std::size_t before = result.out.size() + result.err.size();

@@ -97,6 +97,12 @@ ProcessResult runBrackle(const std::vector<std::string>& args, const std::map<st
     return runProgram(BRACKLE_EXE, args, env, input, timeoutSeconds, workingDirectory, onOutput);
 }
 
+ProcessResult runProgram(const std::string& exe, const std::vector<std::string>& args,
+                         const std::map<std::string, std::string>& env, const std::string& input, int timeoutSeconds,
+                         const std::string& workingDirectory, const std::function<void(const std::string&)>& onOutput) {
+    return runProgramWithin(exe, args, env, input, std::chrono::seconds(timeoutSeconds), workingDirectory, onOutput);
+}
+
 std::string probeProgram(const std::string& name) {
     std::string exe = BRACKLE_EXE;
     return exe.substr(0, exe.rfind('/')) + "/tests/" + name + BRACKLE_EXE_SUFFIX;

@@ -67,6 +67,13 @@ ProcessResult runProgram(const std::string& exe, const std::vector<std::string>&
                          int timeoutSeconds = 60, const std::string& workingDirectory = "",
                          const std::function<void(const std::string&)>& onOutput = {});
 
+// Runs a program as runProgram does, but ends it at once (SIGKILL, TerminateProcess: no chance to
+// tidy up) when it has not ended within limit; a killed program's status is -1.
+ProcessResult runProgramWithin(const std::string& exe, const std::vector<std::string>& args,
+                               const std::map<std::string, std::string>& env, const std::string& input,
+                               std::chrono::milliseconds limit, const std::string& workingDirectory = "",
+                               const std::function<void(const std::string&)>& onOutput = {});
+
 // Path of a probe program built from tests/probes/<name>.cpp.
 std::string probeProgram(const std::string& name);
 
@@ -135,6 +142,21 @@ private:
     std::intptr_t handle_ = -1;
 };
 
+// A TCP socket listening on 127.0.0.1 at a port the system picks, which is stored in port.
+std::intptr_t openLoopbackListener(int& port);
+
+// A connection accepted on listener within limit, or -1 when none came.
+std::intptr_t acceptWithin(std::intptr_t listener, std::chrono::milliseconds limit);
+
+// Receives at most size bytes (waiting at most a second for them); the count, 0 at the end, -1 on error.
+long receiveSome(std::intptr_t socket, char* buffer, std::size_t size);
+
+// Sends all of bytes; false once the peer stops taking them.
+bool sendAll(std::intptr_t socket, std::string_view bytes);
+
+// Closes a socket that these functions opened.
+void closeSocket(std::intptr_t socket);
+
 // Whether the options on socket let another socket bind its port: SO_REUSEPORT on POSIX;
 // SO_REUSEADDR, or no SO_EXCLUSIVEADDRUSE, on Windows.
 bool portShareable(std::intptr_t socket);
@@ -177,6 +199,11 @@ bool endAncestorNamed(const std::string& name);
 
 // Makes a symbolic link at link to target; false where the system or the user may not.
 bool makeSymlink(const std::string& target, const std::string& link);
+
+// Whether the system shows the entry at path as a link (a POSIX symlink; on Windows a reparse
+// point), as a program that refuses links must see it. Wine makes a Unix symlink for a Windows
+// symbolic link and shows it as the file it names.
+bool shownAsLink(const std::string& path);
 
 // The system's message for a file that does not exist.
 std::string missingFileMessage();

@@ -414,5 +414,12 @@ TEST(FormEncode, SortsKeysAndEscapes) {
               "a=http%3A%2F%2F127.0.0.1%3A5%2Fcb%3Fq%3D1%26r&b=x+y&c=~-._");
 }
 
+TEST(FormDecode, ReadsWhatAFormEncodesAndKeepsStrayPercents) {
+    EXPECT_EQ(platform::formDecode("http%3A%2F%2F127.0.0.1%3A5%2Fcb%3Fq%3D1%26r"), "http://127.0.0.1:5/cb?q=1&r");
+    EXPECT_EQ(platform::formDecode("x+y%2B%20z"), "x y+ z");
+    EXPECT_EQ(platform::formDecode("100%+%zz%4"), "100% %zz%4");
+    EXPECT_EQ(platform::formDecode("%E2%80%AE"), "\xe2\x80\xae");
+}
+
 }  // namespace
 }  // namespace brackle

@@ -68,11 +68,17 @@ int hexValue(char c) {
     return -1;
 }
 
+// What a "+" stands for: itself (URL parts) or a blank (form encoding).
+enum class Plus { Itself, Blank };
+
 // %XX sequences decoded; anything else, a stray "%" included, kept as it is.
-std::string percentDecoded(std::string_view text) {
+std::string percentDecoded(std::string_view text, Plus plus = Plus::Itself) {
     std::string out;
+    out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 && hexValue(text[i + 2]) >= 0) {
+        if (text[i] == '+' && plus == Plus::Blank) {
+            out += ' ';
+        } else if (text[i] == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 && hexValue(text[i + 2]) >= 0) {
             out += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
             i += 2;
         } else {
@@ -196,5 +202,7 @@ void checkDeclaredLength(const HttpRequest& request, const HttpResponse& respons
 bool isRedirectStatus(long status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
+
+std::string formDecode(std::string_view text) { return percentDecoded(text, Plus::Blank); }
 
 }  // namespace brackle::platform

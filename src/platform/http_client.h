@@ -149,4 +149,8 @@ bool tryAgainFor(Challenge challenge, const TriesSoFar& tried, const ProxySettin
 // left as they are, a blank as "+".
 std::string formEncode(const std::vector<std::pair<std::string, std::string>>& fields);
 
+// Decodes one form-encoded key or value: %XX for a byte, "+" for a blank; a "%" that does not
+// start such a pair stays as it is.
+std::string formDecode(std::string_view text);
+
 }  // namespace brackle::platform

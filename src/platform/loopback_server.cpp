@@ -8,6 +8,7 @@
 
 #include "core/ascii.h"
 #include "core/error.h"
+#include "platform/http_client.h"
 #include "platform/loopback_socket.h"
 
 namespace brackle::platform {
@@ -26,32 +27,6 @@ constexpr std::chrono::milliseconds kLongestSleep{1000};
 // the answer before the connection closes rather than a reset that can lose it.
 constexpr std::size_t kDiscardBytes = 64 * 1024;
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// A query component as a form encodes it: %XX for a byte, "+" for a blank; a "%" that does not
-// start such a pair stays as it is.
-std::string queryDecoded(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '+') {
-            out += ' ';
-        } else if (text[i] == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 &&
-                   hexValue(text[i + 2]) >= 0) {
-            out += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
-            i += 2;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
-}
-
 std::vector<std::pair<std::string, std::string>> queryParameters(std::string_view query) {
     std::vector<std::pair<std::string, std::string>> parameters;
     while (!query.empty()) {
@@ -60,8 +35,8 @@ std::vector<std::pair<std::string, std::string>> queryParameters(std::string_vie
         query.remove_prefix(std::min(end + 1, query.size()));
         if (pair.empty()) continue;
         const std::size_t equals = pair.find('=');
-        parameters.emplace_back(queryDecoded(pair.substr(0, equals)),
-                                equals == std::string_view::npos ? "" : queryDecoded(pair.substr(equals + 1)));
+        parameters.emplace_back(formDecode(pair.substr(0, equals)),
+                                equals == std::string_view::npos ? "" : formDecode(pair.substr(equals + 1)));
     }
     return parameters;
 }

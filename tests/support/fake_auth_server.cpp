@@ -5,33 +5,11 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/crypto.h"
+#include "platform/http_client.h"
 
 namespace brackle::testing {
 
 namespace {
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-std::string formDecode(const std::string& text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '+') {
-            out += ' ';
-        } else if (text[i] == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 &&
-                   hexValue(text[i + 2]) >= 0) {
-            out += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
-            i += 2;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
-}
 
 // base64url without padding of SHA-256(text): the S256 code challenge of a verifier.
 std::string s256(const std::string& text) { return platform::base64Url(platform::sha256(text)); }
@@ -69,8 +47,8 @@ std::map<std::string, std::string> parseForm(const std::string& body) {
         pos = end + 1;
         if (pair.empty()) continue;
         std::size_t equals = pair.find('=');
-        std::string key = formDecode(pair.substr(0, equals));
-        std::string value = equals == std::string::npos ? "" : formDecode(pair.substr(equals + 1));
+        std::string key = platform::formDecode(pair.substr(0, equals));
+        std::string value = equals == std::string::npos ? "" : platform::formDecode(pair.substr(equals + 1));
         form.emplace(key, value);  // keeps the first value
     }
     return form;

@@ -324,7 +324,12 @@ std::string hostileCache() {
     for (const char* v : {"c0\x1b[2J", "c1\u009b2J", "del\x7f", "bidi\u202eevil", "iso\u2066x", "mark\u200fx"}) values.push_back(v);
     values.push_back(std::string(300, 'v'));
     nlohmann::json many = nlohmann::json::array();
-    for (int i = 0; i < 100000; ++i) many.push_back("m" + std::to_string(i));
+    for (int i = 0; i < 100000; ++i) {
+        // Appended rather than "m" + ...: mingw's GCC 12 at -O3 warns falsely on that insert.
+        std::string value = "m";
+        value += std::to_string(i);
+        many.push_back(value);
+    }
     tools.push_back({{"name", "deploy"},
                      {"description", "ships it\u009b2J\u202e"},
                      {"inputSchema",

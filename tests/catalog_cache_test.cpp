@@ -259,6 +259,10 @@ TEST(CacheFile, CommandNamesComeSortedFromTheSameChecks) {
 // keeps those young enough to be another save's, and removes the older ones, also when it finds
 // the catalogue unchanged and writes nothing.
 TEST(CacheFile, TemporariesOfKilledSavesGoWithTheNextSave) {
+    // Hundreds of processes killed in the middle of a write stall wine's server for every test
+    // running beside this one (a sign-in test's exit waited past its time limit), and this test's
+    // own runs overran their limits there.
+    if (testing::underWine()) GTEST_SKIP() << "wine stalls under hundreds of killed processes";
     namespace fs = std::filesystem;
     TempDir dir;
     testing::FakeHttpServer http;

@@ -323,8 +323,10 @@ HttpClient::~HttpClient() = default;
 HttpResponse HttpClient::send(const HttpRequest& request) {
     const Clock::time_point deadline = Clock::now() + request.timeout;
     auto failure = [&](DWORD code) {
-        // Past the deadline, whatever step gave up (a socket's own time-out included) gave up on it.
-        if (Clock::now() >= deadline) code = ERROR_WINHTTP_TIMEOUT;
+        // Past the deadline, whatever step gave up gave up on it. Every step's own time-out is a
+        // share of what is left before the deadline, so a socket's time-out (which some stacks
+        // report as Winsock's code rather than WinHTTP's) is the deadline's doing too.
+        if (Clock::now() >= deadline || code == WSAETIMEDOUT) code = ERROR_WINHTTP_TIMEOUT;
         const FailureWords words = wordsFor(code);
         std::string message = requestLine(request) + words.reason + " (" + systemMessage(code) + ")";
         if (*words.advice != '\0') message += std::string(" \u2014 ") + words.advice;

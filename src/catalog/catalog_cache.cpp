@@ -184,10 +184,19 @@ void CacheFileWriter::fail(const Error& failure) {
     old_.reset();
 }
 
-void saveCatalog(const std::string& path, const Catalog& cat) {
+void saveCatalog(const std::string& path, const Catalog& cat, std::string_view source) {
     CacheFileWriter cache(path);
     encodeCatalog(cat, cache);
-    keepCommandIndex(path, cache.commit(), cat);
+    keepCommandIndex(path, cache.commit(), source, cat);
+}
+
+void tidyCacheFolder(const std::string& path) noexcept {
+    try {
+        platform::removeStaleTemporaries(path);
+        platform::removeStaleTemporaries(commandIndexPath(path));
+    } catch (const std::exception&) {
+        // Litter only costs room; the next save tries again.
+    }
 }
 
 }  // namespace brackle

@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "catalog/catalog.h"
@@ -70,8 +71,13 @@ private:
     std::optional<Error> failure_;
 };
 
-// Writes the cache file through a CacheFileWriter, and the command index beside it; throws when
-// the cache file could not be written.
-void saveCatalog(const std::string& path, const Catalog& cat);
+// Writes the cache file through a CacheFileWriter, and the command index beside it, which names
+// the fetched text the catalogue was read from (fetchedTextMark; empty when not known); throws
+// when the cache file could not be written.
+void saveCatalog(const std::string& path, const Catalog& cat, std::string_view source = {});
+
+// Removes what killed saves of the cache file at path, and of its command index, left beside
+// them; failures are ignored.
+void tidyCacheFolder(const std::string& path) noexcept;
 
 }  // namespace brackle

@@ -8,12 +8,21 @@
 
 namespace brackle {
 
-Catalog fetchCatalog(Context& ctx) {
-    const platform::PaddedBytes result = call(ctx, "tools/list", nlohmann::json::object());
+namespace {
+
+// A tools/list result, fetched.
+platform::PaddedBytes fetchToolList(Context& ctx) { return call(ctx, "tools/list", nlohmann::json::object()); }
+
+// The catalogue a tools/list result holds; throws "the server offered no tools" for an empty list.
+Catalog catalogOf(const platform::PaddedBytes& result) {
     Catalog cat = decodeCatalog(result.view());
     if (cat.tools.empty()) throw Error("the server offered no tools");
     return cat;
 }
+
+}  // namespace
+
+Catalog fetchCatalog(Context& ctx) { return catalogOf(fetchToolList(ctx)); }
 
 namespace {
 
@@ -31,9 +40,10 @@ Catalog loadCatalog(Context& ctx, CatalogSource source) {
             // Any unusable cache (missing, damaged, empty) is simply fetched anew.
         }
     }
-    Catalog cat = fetchCatalog(ctx);
+    const platform::PaddedBytes result = fetchToolList(ctx);
+    Catalog cat = catalogOf(result);
     try {
-        saveCatalog(ctx.paths.cache, cat);
+        saveCatalog(ctx.paths.cache, cat, fetchedTextMark(result.text()));
     } catch (const Error& failure) {
         warnUncached(ctx, failure);
     }
@@ -41,14 +51,23 @@ Catalog loadCatalog(Context& ctx, CatalogSource source) {
 }
 
 CatalogForCommand loadCatalogForCommand(Context& ctx, std::string_view commandWord) {
-    const platform::PaddedBytes result = call(ctx, "tools/list", nlohmann::json::object());
+    const platform::PaddedBytes result = fetchToolList(ctx);
+    const std::string source = fetchedTextMark(result.text());
+    if (cacheWrittenFrom(ctx.paths.cache, source)) {
+        // Most tool commands fetch the text they fetched before, which this version read whole and
+        // cached then: the same reading finds the same tool, so only that tool's schema is read.
+        CatalogForCommand fetched = decodeCatalogSummary(result.view(), commandWord, ToolText::Names);
+        if (fetched.names.tools.empty()) throw Error("the server offered no tools");
+        tidyCacheFolder(ctx.paths.cache);
+        return fetched;
+    }
     // The cache text goes to the file while the result is read; a failed read or an empty
     // catalogue leaves the file as it was.
     CacheFileWriter cache(ctx.paths.cache);
     CatalogForCommand fetched = decodeCatalogForCommand(result.view(), commandWord, cache);
     if (fetched.names.tools.empty()) throw Error("the server offered no tools");
     try {
-        keepCommandIndex(ctx.paths.cache, cache.commit(), fetched.names);
+        keepCommandIndex(ctx.paths.cache, cache.commit(), source, fetched.names);
     } catch (const Error& failure) {
         warnUncached(ctx, failure);
     }

@@ -122,14 +122,14 @@ TEST_F(CatalogLoaderTest, TheTextCachedBeforeIsReadAgainOnlyForTheTool) {
     const std::string written = stamps();
     EXPECT_NE(testing::readText(index).find(std::string(kVersion) + ' '), std::string::npos);
 
-    for (const std::string word : {"get-release-status", "nothing-such"}) {
-        const CatalogForCommand again = loadCatalogForCommand(run.ctx, word);
-        EXPECT_EQ(names(again.names), (std::vector<std::string>{"get_release_status", "list_zarns"})) << word;
-        EXPECT_EQ(again.found.has_value(), word != "nothing-such");
-        EXPECT_EQ(stamps(), written) << word;
-    }
     const CatalogForCommand found = loadCatalogForCommand(run.ctx, "get-release-status");
-    EXPECT_EQ(found.found->inputSchema.required, std::vector<std::string>{"zarn_id"});
+    ASSERT_TRUE(found.found);
+    EXPECT_EQ(encodeCatalog(Catalog{{*found.found}}), encodeCatalog(Catalog{{decodeCatalog(kServerCatalog).tools[0]}}));
+    // A word that finds nothing gets the names, for the suggestions.
+    const CatalogForCommand missing = loadCatalogForCommand(run.ctx, "nothing-such");
+    EXPECT_FALSE(missing.found);
+    EXPECT_EQ(names(missing.names), (std::vector<std::string>{"get_release_status", "list_zarns"}));
+    EXPECT_EQ(stamps(), written);
 
     // The cache file replaced by another program: written again from the text.
     testing::writeText(cacheFile(), kCachedCatalog);

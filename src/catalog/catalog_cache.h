@@ -31,6 +31,13 @@ CatalogForCommand loadCachedSummary(const std::string& path, std::string_view co
 // whole file otherwise; throws as loadCachedSummary does.
 std::optional<Tool> loadCachedTool(const std::string& path, std::string_view commandWord);
 
+// What a tool command needs, read from the cache file at path when this version wrote it from the
+// fetched text marked source (cacheWrittenFrom): the tool the command word finds, read from its
+// own text, and no names; nothing when the file is another or the word finds no tool there (the
+// fetched text then decides). Never throws.
+std::optional<CatalogForCommand> loadCachedForCommand(const std::string& path, std::string_view source,
+                                                      std::string_view commandWord) noexcept;
+
 // Saves the cache file from text that arrives in pieces, holding neither the text nor the old
 // file whole. While the text matches the file already there nothing is written; from the first
 // difference on, a replacement is written beside the file and commit() puts it in place

@@ -5,6 +5,7 @@
 #include "catalog/command_index.h"
 #include "core/error.h"
 #include "mcp/call.h"
+#include "platform/files.h"
 
 namespace brackle {
 
@@ -52,10 +53,15 @@ Catalog loadCatalog(Context& ctx, CatalogSource source) {
 
 CatalogForCommand loadCatalogForCommand(Context& ctx, std::string_view commandWord) {
     const platform::PaddedBytes result = fetchToolList(ctx);
+    // Most tool commands fetch the text they fetched before, which this version then read whole,
+    // checked and cached: the cache holds that very text as it was read, and the tool is read from
+    // its own part of it. Only a word that finds no tool reads the fetched text, for the names.
     const std::string source = fetchedTextMark(result.text());
-    if (cacheWrittenFrom(ctx.paths.cache, source)) {
-        // Most tool commands fetch the text they fetched before, which this version read whole and
-        // cached then: the same reading finds the same tool, so only that tool's schema is read.
+    if (std::optional<CatalogForCommand> cached = loadCachedForCommand(ctx.paths.cache, source, commandWord)) {
+        tidyCacheFolder(ctx.paths.cache);
+        return std::move(*cached);
+    }
+    if (cacheWrittenFrom(ctx.paths.cache, platform::fileStamp(ctx.paths.cache), source)) {
         CatalogForCommand fetched = decodeCatalogSummary(result.view(), commandWord, ToolText::Names);
         if (fetched.names.tools.empty()) throw Error("the server offered no tools");
         tidyCacheFolder(ctx.paths.cache);

@@ -104,11 +104,12 @@ bool commandIndexBelongsTo(const std::string& cachePath, std::string_view cacheS
            indexBegins(commandIndexPath(cachePath), headStart(cacheStamp));
 }
 
-bool cacheWrittenFrom(const std::string& cachePath, std::string_view source) {
-    if (source.empty() || !fitsInHead(source) || platform::plantedInSharedFolder(cachePath)) return false;
-    const std::string stamp = platform::fileStamp(cachePath);
-    return !stamp.empty() && !platform::plantedInSharedFolder(commandIndexPath(cachePath)) &&
-           indexBegins(commandIndexPath(cachePath), headLine(stamp, source));
+bool cacheWrittenFrom(const std::string& cachePath, std::string_view cacheStamp, std::string_view source) {
+    if (cacheStamp.empty() || source.empty() || !fitsInHead(source) || platform::plantedInSharedFolder(cachePath)) {
+        return false;
+    }
+    return !platform::plantedInSharedFolder(commandIndexPath(cachePath)) &&
+           indexBegins(commandIndexPath(cachePath), headLine(cacheStamp, source));
 }
 
 std::optional<std::vector<CommandSummary>> loadCommandIndex(const std::string& cachePath) {

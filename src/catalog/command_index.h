@@ -45,10 +45,10 @@ void keepCommandIndex(const std::string& cachePath, std::string_view cacheStamp,
 // cacheStamp; that file was then written by this program, laid out as the cache writes it.
 bool commandIndexBelongsTo(const std::string& cachePath, std::string_view cacheStamp);
 
-// Whether the cache file at cachePath, as it is now, was written by this version from the fetched
-// text marked source, as its command index says; false for an empty mark, and for either file
-// where another user could have put it.
-bool cacheWrittenFrom(const std::string& cachePath, std::string_view source);
+// Whether the cache file at cachePath with the stamp cacheStamp was written by this version from
+// the fetched text marked source, as its command index says; false for an empty mark, and for
+// either file where another user could have put it.
+bool cacheWrittenFrom(const std::string& cachePath, std::string_view cacheStamp, std::string_view source);
 
 // The summaries of the command index, when it was made from the cache file now at cachePath and
 // lists at least one tool; nothing otherwise. Reads the index and the cache file's stamp alone.

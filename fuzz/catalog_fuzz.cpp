@@ -95,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             FUZZ_CHECK(got.has_value() == (wanted != nullptr));
             if (got && wanted) FUZZ_CHECK(encodeCatalog(Catalog{{*got}}) == encodeCatalog(Catalog{{*wanted}}));
         }
-        const std::optional<std::vector<CommandSummary>> listed = decodeCommandIndex(encodeCommandIndex("1:2", cat), "1:2");
+        const std::optional<std::vector<CommandSummary>> listed = decodeCommandIndex(encodeCommandIndex("1:2", "", cat), "1:2");
         FUZZ_CHECK(listed.has_value());
         std::size_t typeable = 0;
         for (const CommandSummary& c : summarizeCommands(cat)) {

@@ -11,6 +11,7 @@
 #include "catalog/catalog_loader.h"
 #include "catalog/command_index.h"
 #include "core/error.h"
+#include "core/version.h"
 #include "platform/files.h"
 #include "settings/settings.h"
 #include "support/dev_control_plane.h"
@@ -108,6 +109,47 @@ TEST_F(CatalogLoaderTest, EveryFetchLeavesTheCommandIndexOfTheCacheItWrote) {
     EXPECT_EQ(listed(), (std::vector<std::pair<std::string, std::string>>{{"only-one", "first line"}}));
     loadCatalogForCommand(run.ctx, "only-one");
     EXPECT_EQ(listed(), (std::vector<std::pair<std::string, std::string>>{{"only-one", "first line"}}));
+    EXPECT_EQ(run.err.str(), "");
+}
+
+// A tool command that fetches the text it cached before reads only the tool it runs; whatever
+// changed since (the text, the cache file, the program) has the whole read and cached again.
+TEST_F(CatalogLoaderTest, TheTextCachedBeforeIsReadAgainOnlyForTheTool) {
+    const std::string index = commandIndexPath(cacheFile());
+    const std::string cached = encodeCatalog(decodeCatalog(kServerCatalog));
+    const auto stamps = [&] { return platform::fileStamp(cacheFile()) + ' ' + platform::fileStamp(index); };
+    ASSERT_TRUE(loadCatalogForCommand(run.ctx, "list-zarns").found);
+    const std::string written = stamps();
+    EXPECT_NE(testing::readText(index).find(std::string(kVersion) + ' '), std::string::npos);
+
+    const CatalogForCommand found = loadCatalogForCommand(run.ctx, "get-release-status");
+    ASSERT_TRUE(found.found);
+    EXPECT_EQ(encodeCatalog(Catalog{{*found.found}}), encodeCatalog(Catalog{{decodeCatalog(kServerCatalog).tools[0]}}));
+    // A word that finds nothing gets the names, for the suggestions.
+    const CatalogForCommand missing = loadCatalogForCommand(run.ctx, "nothing-such");
+    EXPECT_FALSE(missing.found);
+    EXPECT_EQ(names(missing.names), (std::vector<std::string>{"get_release_status", "list_zarns"}));
+    EXPECT_EQ(stamps(), written);
+
+    // The cache file replaced by another program: written again from the text.
+    testing::writeText(cacheFile(), kCachedCatalog);
+    loadCatalogForCommand(run.ctx, "list-zarns");
+    EXPECT_EQ(testing::readText(cacheFile()), cached);
+
+    // An index that another version wrote: this one checks the cache against its own writing.
+    std::string text = testing::readText(index);
+    text.replace(text.find(std::string(kVersion) + ' '), kVersion.size(), "0.0.1-other");
+    platform::writeFileAtomic(index, text, 0600);
+    const std::string cacheStamp = platform::fileStamp(cacheFile());
+    loadCatalogForCommand(run.ctx, "list-zarns");
+    EXPECT_EQ(platform::fileStamp(cacheFile()), cacheStamp);
+    EXPECT_NE(testing::readText(index).find(std::string(kVersion) + ' '), std::string::npos);
+
+    // Other text from the server.
+    const std::string other = R"({"tools":[{"name":"list_zarns","description":"now described"}]})";
+    mcp.setCatalog(other);
+    loadCatalogForCommand(run.ctx, "list-zarns");
+    EXPECT_EQ(testing::readText(cacheFile()), encodeCatalog(decodeCatalog(other)));
     EXPECT_EQ(run.err.str(), "");
 }
 

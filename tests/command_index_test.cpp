@@ -31,8 +31,8 @@ TEST(CommandIndex, ListsEachTypeableCommandWithItsSummaryInOrder) {
         Tool{"deploy", "the same command again", {}},
         Tool{"caf\xc3\xa9", "", {}},
     });
-    const std::string text = encodeCommandIndex("1:2:3:4.5", cat);
-    EXPECT_EQ(text.substr(0, text.find('\n') + 1), "brackle-command-index-1\t1:2:3:4.5\n");
+    const std::string text = encodeCommandIndex("1:2:3:4.5", "0.1.0 12.00ab.00cd", cat);
+    EXPECT_EQ(text.substr(0, text.find('\n') + 1), "brackle-command-index-2\t1:2:3:4.5\t0.1.0 12.00ab.00cd\n");
 
     const std::vector<CommandSummary> want = {
         {"get-status", "Show it."},
@@ -45,7 +45,8 @@ TEST(CommandIndex, ListsEachTypeableCommandWithItsSummaryInOrder) {
     // Text that another cache file's index holds, or that was cut short, is not believed.
     EXPECT_EQ(decodeCommandIndex(text, "1:2:3:4.6"), std::nullopt);
     EXPECT_EQ(decodeCommandIndex(text.substr(0, text.size() - 1), "1:2:3:4.5"), std::nullopt);
-    EXPECT_EQ(decodeCommandIndex("brackle-command-index-1\t1:2:3:4.5\nno tab\n", "1:2:3:4.5"), std::nullopt);
+    EXPECT_EQ(decodeCommandIndex("brackle-command-index-2\t1:2:3:4.5\t\nno tab\n", "1:2:3:4.5"), std::nullopt);
+    EXPECT_EQ(decodeCommandIndex("brackle-command-index-1\t1:2:3:4.5\na\tb\n", "1:2:3:4.5"), std::nullopt);
     EXPECT_EQ(decodeCommandIndex("", "1:2:3:4.5"), std::nullopt);
 }
 

@@ -60,6 +60,20 @@ std::optional<Tool> loadCachedTool(const std::string& path, std::string_view com
     return decodeCatalogSummary(file.view(), commandWord, ToolText::None).found;
 }
 
+std::optional<CatalogForCommand> loadCachedForCommand(const std::string& path, std::string_view source,
+                                                      std::string_view commandWord) noexcept {
+    try {
+        // The stamp of the very bytes mapped: a file another run put in place since is another.
+        const platform::MappedFile file = openCache(path);
+        if (!cacheWrittenFrom(path, file.stamp(), source)) return std::nullopt;
+        std::optional<Tool> found = findCachedTool(file.view().text(), commandWord);
+        if (!found) return std::nullopt;
+        return CatalogForCommand{{}, std::move(found)};
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
 namespace {
 
 // How much of the old file is read at a time, for comparing and for copying.
@@ -184,10 +198,19 @@ void CacheFileWriter::fail(const Error& failure) {
     old_.reset();
 }
 
-void saveCatalog(const std::string& path, const Catalog& cat) {
+void saveCatalog(const std::string& path, const Catalog& cat, std::string_view source) {
     CacheFileWriter cache(path);
     encodeCatalog(cat, cache);
-    keepCommandIndex(path, cache.commit(), cat);
+    keepCommandIndex(path, cache.commit(), source, cat);
+}
+
+void tidyCacheFolder(const std::string& path) noexcept {
+    try {
+        platform::removeStaleTemporaries(path);
+        platform::removeStaleTemporaries(commandIndexPath(path));
+    } catch (const std::exception&) {
+        // Litter only costs room; the next save tries again.
+    }
 }
 
 }  // namespace brackle

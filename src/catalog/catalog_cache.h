@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "catalog/catalog.h"
@@ -29,6 +30,13 @@ CatalogForCommand loadCachedSummary(const std::string& path, std::string_view co
 // that tool's text where the command index shows that this program wrote the file, and from the
 // whole file otherwise; throws as loadCachedSummary does.
 std::optional<Tool> loadCachedTool(const std::string& path, std::string_view commandWord);
+
+// What a tool command needs, read from the cache file at path when this version wrote it from the
+// fetched text marked source (cacheWrittenFrom): the tool the command word finds, read from its
+// own text, and no names; nothing when the file is another or the word finds no tool there (the
+// fetched text then decides). Never throws.
+std::optional<CatalogForCommand> loadCachedForCommand(const std::string& path, std::string_view source,
+                                                      std::string_view commandWord) noexcept;
 
 // Saves the cache file from text that arrives in pieces, holding neither the text nor the old
 // file whole. While the text matches the file already there nothing is written; from the first
@@ -70,8 +78,13 @@ private:
     std::optional<Error> failure_;
 };
 
-// Writes the cache file through a CacheFileWriter, and the command index beside it; throws when
-// the cache file could not be written.
-void saveCatalog(const std::string& path, const Catalog& cat);
+// Writes the cache file through a CacheFileWriter, and the command index beside it, which names
+// the fetched text the catalogue was read from (fetchedTextMark; empty when not known); throws
+// when the cache file could not be written.
+void saveCatalog(const std::string& path, const Catalog& cat, std::string_view source = {});
+
+// Removes what killed saves of the cache file at path, and of its command index, left beside
+// them; failures are ignored.
+void tidyCacheFolder(const std::string& path) noexcept;
 
 }  // namespace brackle

@@ -41,7 +41,10 @@ public:
 
 // What a tool command needs from a fetched catalogue, read in one pass without building it.
 struct CatalogForCommand {
-    Catalog names;              // every tool, in order, with its name (and what the reader was asked to keep)
+    // Every tool, in order, with its name (and what the reader was asked to keep); a tool
+    // command's read from the cache leaves it empty when the tool is found, as the names serve
+    // only to suggest others for a word that finds none.
+    Catalog names;
     std::optional<Tool> found;  // the first tool the command word finds, as find() would
 };
 

@@ -17,7 +17,7 @@ Catalog fetchCatalog(Context& ctx);
 Catalog loadCatalog(Context& ctx, CatalogSource source);
 
 // A tool command's fetch: fetched, checked and cached as loadCatalog does, keeping only the tool
-// names and the tool the command word finds. Building the whole catalogue instead costs about
+// the command word finds and, when it finds none, the tool names. Building the whole catalogue instead costs about
 // twice the time at 5,000 tools (bench/catalog_paths.cpp).
 CatalogForCommand loadCatalogForCommand(Context& ctx, std::string_view commandWord);
 

@@ -70,6 +70,10 @@ std::vector<std::string> listedCommands(Context& ctx) {
 
 void run(Context& ctx, const std::vector<std::string>& args) {
     std::ostream& out = ctx.io.out;
+    if (ctx.trace) {
+        ctx.trace.line(std::string("brackle ") + std::string(kVersion));
+        traceSettings(ctx.trace, ctx.env, ctx.paths, ctx.mountedKeyPath);
+    }
     if (args.empty() || isHelpFlag(args[0])) {
         out << usageText();
         return;

@@ -35,9 +35,10 @@ TEST(TraceUrl, TakesOutCredentialsQueryValuesAndFragments) {
     const Case cases[] = {
         {"https://h.example/v1/mcp", "https://h.example/v1/mcp"},
         {"http://127.0.0.1:8/callback?code=abc&state=xyz", "http://127.0.0.1:8/callback?code=\u2026&state=\u2026"},
-        {"https://user:pa%40ss@h.example:3128/p?secret#frag", "https://h.example:3128/p?\u2026#\u2026"},
-        {"https://a@b@h.example?x=&y", "https://h.example?x=\u2026&\u2026"},
-        {"http://h.example/a@b/c", "http://h.example/a@b/c"},
+        {"https://user:pa%40ss@h.example:3128/p?secret#frag", "https://\u2026@h.example:3128/p?\u2026#\u2026"},
+        {"https://a@b@h.example?x=&y", "https://\u2026@h.example?x=\u2026&\u2026"},
+        {"https://user:pa/ss@h.example/p", "https://\u2026@h.example/p"},
+        {"http://h.example/p?next=http://u:p@h2", "http://h.example/p?next=\u2026"},
         {"relative/path?token=t", "relative/path?token=\u2026"},
     };
     for (const auto& c : cases) EXPECT_EQ(traceUrl(c.url), c.want) << c.url;
@@ -77,6 +78,9 @@ TEST(TraceProxy, NamesTheProxyAndItsSourceNeverItsCredentials) {
     std::map<std::string, std::string> vars;
     auto variable = [&vars](const char* name) { return vars.count(name) != 0 ? vars.at(name) : std::string(); };
     EXPECT_EQ(platform::traceEnvironmentProxy("https://h.example/x", variable), "no proxy (none set)");
+    vars["HTTPS_PROXY"] = "http://user:pa/ss@proxy.example:3128/";
+    EXPECT_EQ(platform::traceEnvironmentProxy("https://h.example/x", variable),
+              "proxy proxy.example:3128 (with credentials) from HTTPS_PROXY");
     vars["HTTPS_PROXY"] = "http://us%40er:p%3Ass@proxy.example:3128/";
     EXPECT_EQ(platform::traceEnvironmentProxy("https://h.example/x", variable),
               "proxy proxy.example:3128 (with credentials) from HTTPS_PROXY");

@@ -81,7 +81,7 @@ CatalogForCommand loadCatalogForCommand(Context& ctx, std::string_view commandWo
         warnUncached(ctx, failure);
     }
     if (trace) {
-        trace.line("catalogue: " + (fetched.found ? "tool " + fetched.found->name + " found" : "no tool for the command word"));
+        trace.line("catalogue: " + (fetched.found ? "tool " + traceText(fetched.found->name) + " found" : "no tool for the command word"));
     }
     return fetched;
 }

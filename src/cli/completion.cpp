@@ -515,7 +515,7 @@ void loadSources(Context& ctx, const std::vector<std::string>& words, ToolText t
                 loaded.catalog = CatalogForCommand{{}, loadCachedTool(ctx.paths.cache, command)};
                 if (ctx.trace) {
                     ctx.trace.line("catalogue: cache " + ctx.paths.cache + " read; " +
-                                   (loaded.catalog->found ? "tool " + loaded.catalog->found->name + " found" : "no tool found"));
+                                   (loaded.catalog->found ? "tool " + traceText(loaded.catalog->found->name) + " found" : "no tool found"));
                 }
                 loaded.sources.catalog = &*loaded.catalog;
             }

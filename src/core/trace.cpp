@@ -57,11 +57,17 @@ std::string traceUrl(std::string_view url) {
     out.append(url.substr(0, authorityStart));
     url.remove_prefix(authorityStart);
     if (authorityStart > 0) {
+        // The last "@" before the query ends the user information, even where a password holds an
+        // unescaped "/" that would otherwise seem to end the host: better a path shown short than a
+        // password shown in part.
+        const std::size_t at = url.substr(0, url.find_first_of("?#")).rfind('@');
+        if (at != std::string_view::npos) {
+            out.append(kElided);
+            out += '@';
+            url.remove_prefix(at + 1);
+        }
         const std::size_t authorityEnd = std::min(url.find_first_of("/?#"), url.size());
-        std::string_view authority = url.substr(0, authorityEnd);
-        const std::size_t at = authority.rfind('@');
-        if (at != std::string_view::npos) authority.remove_prefix(at + 1);
-        out.append(authority);
+        out.append(url.substr(0, authorityEnd));
         url.remove_prefix(authorityEnd);
     }
     const std::size_t hash = url.find('#');

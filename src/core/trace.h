@@ -57,9 +57,9 @@ private:
     mutable std::mutex mutex_;
 };
 
-// A URL as a trace may show it: user information (user:password@) taken out, each query value
-// and the fragment shown as "…" (the query keys stay), since OAuth puts codes, states and
-// challenges there.
+// A URL as a trace may show it: user information (user:password@, up to the last "@" before the
+// query) shown as "…@", each query value and the fragment shown as "…" (the query keys stay),
+// since OAuth puts codes, states and challenges there.
 std::string traceUrl(std::string_view url);
 
 // Server text for a trace: cut at a character boundary after at most maxBytes (with "…").

@@ -269,10 +269,11 @@ std::string traceProxy(std::string_view proxyUrl) {
     std::string_view rest = proxyUrl;
     const std::size_t scheme = rest.find("://");
     if (scheme != std::string_view::npos) rest.remove_prefix(scheme + 3);
-    rest = rest.substr(0, rest.find_first_of("/?#"));
+    // The last "@" ends the credentials, even where a password holds an unescaped "/" or "?".
     const std::size_t at = rest.rfind('@');
     const bool credentials = at != std::string_view::npos;
     if (credentials) rest.remove_prefix(at + 1);
+    rest = rest.substr(0, rest.find_first_of("/?#"));
     return traceText(rest, kTracedHeaderBytes) + (credentials ? " (with credentials)" : "");
 }
 

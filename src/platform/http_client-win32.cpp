@@ -390,14 +390,18 @@ HttpClient::HttpClient(const Trace& trace) : trace_(trace), impl_(std::make_uniq
 HttpClient::~HttpClient() = default;
 
 HttpResponse HttpClient::send(const HttpRequest& request) {
-    const Clock::time_point deadline = Clock::now() + request.timeout;
+    const Clock::time_point started = Clock::now();
+    const Clock::time_point deadline = started + request.timeout;
     auto failure = [&](DWORD code) {
         // Past the deadline, whatever step gave up gave up on it. Every step's own time-out is a
         // share of what is left before the deadline, so a socket's time-out (which some stacks
         // report as Winsock's code rather than WinHTTP's) is the deadline's doing too.
         if (Clock::now() >= deadline || code == WSAETIMEDOUT) code = ERROR_WINHTTP_TIMEOUT;
         const FailureWords words = wordsFor(code);
-        if (trace_) trace_.line("http: ended: " + std::string(words.reason) + " (error " + std::to_string(code) + ")");
+        if (trace_) {
+            trace_.line("http: ended after " + traceMillis(Clock::now() - started) + ": " + words.reason + " (error " +
+                        std::to_string(code) + ")");
+        }
         std::string message = requestLine(request) + words.reason + " (" + systemMessage(code) + ")";
         if (*words.advice != '\0') message += std::string(" \u2014 ") + words.advice;
         return Error(message);

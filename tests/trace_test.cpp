@@ -9,6 +9,7 @@
 
 #include "auth/credentials_store.h"
 #include "auth/signin_wait.h"
+#include "cli/dispatch.h"
 #include "core/time.h"
 #include "core/trace.h"
 #include "platform/clock.h"
@@ -447,6 +448,27 @@ TEST_F(TraceEndToEnd, TellsWhatEachCommandDidAndNeverASecret) {
             }
         }
     }
+}
+
+// The mounted key is read in-process here, where its path can be chosen.
+TEST_F(TraceEndToEnd, NamesTheMountedKeyNeverItsContents) {
+    const std::string key = "mounted-key-contents/+=";
+    mcp.setAcceptedTokens({key});
+    const std::string keyFile = dir.file("secrets/mcp-key");
+    testing::writeText(keyFile, key + "\n");
+    Environment env;
+    env.set("HOME", home());
+    env.set("BRACKLE_CACHE", cachePath());
+    env.set("BRACKLE_MCP_URL", auth.mcpUrl());
+    env.set("MERVANE_DEBUG", "yes");
+    std::istringstream in;
+    std::ostringstream out, err;
+    Context ctx(Io{in, out, err}, env, MountedKeyPath(keyFile));
+    run(ctx, {"--refresh"});
+    EXPECT_NE(out.str().find("refreshed: "), std::string::npos);
+    EXPECT_NE(err.str().find("settings: mounted key " + keyFile + " present\n"), std::string::npos) << err.str();
+    EXPECT_NE(err.str().find("token: mounted key " + keyFile + "\n"), std::string::npos) << err.str();
+    for (const auto& form : formsOf(key)) EXPECT_EQ(err.str().find(form), std::string::npos) << form;
 }
 
 TEST_F(TraceEndToEnd, CompletionTracesOnlyToAFile) {

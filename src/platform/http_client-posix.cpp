@@ -34,7 +34,7 @@ void setCaCertificates(CURL* handle, const std::string& url, const Trace& trace)
     const bool https = urlScheme(url) == "https";
     try {
         found = findCaCertificates(certFile != nullptr ? certFile : "", certDir != nullptr ? certDir : "");
-    } catch (const Error& failure) {
+    } catch (const Error&) {
         if (trace && https) trace.line("http: CA certificates: none found");
         if (https) throw;
         return;

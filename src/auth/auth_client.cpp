@@ -139,7 +139,7 @@ ServerMetadata discoverServer(Context& ctx) {
     request.url = discoveryUrl(mcpUrl(ctx.env));
     requireProtectedMcpUrl(request.url);
     request.timeout = kDiscoveryTimeout;
-    platform::HttpClient client;
+    platform::HttpClient client(ctx.trace);
     platform::HttpResponse response = client.send(request);
     if (response.status != 200) {
         throw Error("discovery returned HTTP " + std::to_string(response.status) + " from " + request.url);
@@ -159,7 +159,7 @@ ServerMetadata decodeServerMetadata(std::string_view body) {
     return metadata;
 }
 
-std::string registerClient(Context&, const ServerMetadata& metadata, std::string_view redirectUri) {
+std::string registerClient(Context& ctx, const ServerMetadata& metadata, std::string_view redirectUri) {
     platform::HttpRequest request;
     request.method = "POST";
     request.url = metadata.registration;
@@ -167,7 +167,7 @@ std::string registerClient(Context&, const ServerMetadata& metadata, std::string
     request.headers = {{"Content-Type", "application/json"}};
     request.body = registrationBody(redirectUri);
     request.timeout = kRegistrationTimeout;
-    platform::HttpClient client;
+    platform::HttpClient client(ctx.trace);
     platform::HttpResponse response = client.send(request);
     return decodeRegistrationAnswer(response.body, response.status);
 }
@@ -185,7 +185,7 @@ std::string decodeRegistrationAnswer(std::string_view body, long status) {
     return clientId;
 }
 
-Credentials exchange(Context&, const ServerMetadata& metadata, const FormFields& fields) {
+Credentials exchange(Context& ctx, const ServerMetadata& metadata, const FormFields& fields) {
     platform::HttpRequest request;
     request.method = "POST";
     request.url = metadata.token;
@@ -193,7 +193,7 @@ Credentials exchange(Context&, const ServerMetadata& metadata, const FormFields&
     request.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
     request.body = platform::formEncode(fields);
     request.timeout = kTokenTimeout;
-    platform::HttpClient client;
+    platform::HttpClient client(ctx.trace);
     platform::HttpResponse response = client.send(request);
     return decodeTokenAnswer(response.body, response.status, metadata, fields, platform::currentTime());
 }

@@ -54,13 +54,13 @@ std::string authorizationUrl(const ServerMetadata& metadata, std::string_view cl
            });
 }
 
-void openBrowser(const std::string& url) noexcept {
+bool openBrowser(const std::string& url) noexcept {
     // The opener would also start programs or open local files for other schemes.
     std::string_view scheme(url);
     scheme = scheme.substr(0, scheme.find(':'));
     const std::string lower = asciiLowered(scheme);
-    if (lower != "https" && lower != "http") return;
-    platform::openUrl(url);
+    if (lower != "https" && lower != "http") return false;
+    return platform::openUrl(url);
 }
 
 void login(Context& ctx) {
@@ -75,6 +75,8 @@ void login(Context& ctx) {
 
     platform::LoopbackServer server;
     const std::string redirectUri = "http://127.0.0.1:" + std::to_string(server.port()) + "/callback";
+    const Trace& trace = ctx.trace;
+    if (trace) trace.line("sign-in: listening on 127.0.0.1 port " + std::to_string(server.port()));
 
     std::string clientId;
     try {
@@ -95,14 +97,18 @@ void login(Context& ctx) {
     ctx.io.out << "Opening your browser to sign in. If it does not open, visit:\n"
                << "  " << terminalSafe(url, LineBreaks::Escape) << "\n";
     ctx.io.out.flush();
-    openBrowser(url);
+    const bool opened = openBrowser(url);
+    if (trace) {
+        trace.line("sign-in: browser opener " + (opened ? std::string("started") : std::string("not started")) +
+                   " for " + traceUrl(url));
+    }
     ctx.io.out << "If the browser cannot return to the CLI, paste the fallback code shown there and press Enter.\n"
                << "Fallback code: ";
     ctx.io.out.flush();
 
     std::string code;
     try {
-        code = waitForOauthResult(callbackQueue, ctx.io.in, kSignInTimeout, readerEndFor(ctx.io.in));
+        code = waitForOauthResult(callbackQueue, ctx.io.in, kSignInTimeout, readerEndFor(ctx.io.in), trace);
     } catch (const Error&) {
         ctx.io.out << "\n";
         throw;

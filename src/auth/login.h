@@ -13,8 +13,9 @@ std::string authorizationUrl(const ServerMetadata& metadata, std::string_view cl
                              std::string_view state, std::string_view challenge);
 
 // Starts the system's URL opener on an http or https URL, without waiting; anything else is not
-// handed to the opener, and failures are ignored (the printed URL stays the way in).
-void openBrowser(const std::string& url) noexcept;
+// handed to the opener, and failures are ignored (the printed URL stays the way in). Returns
+// whether the opener started.
+bool openBrowser(const std::string& url) noexcept;
 
 // Signs in through the browser (or a pasted fallback code) and replaces the stored session.
 void login(Context& ctx);

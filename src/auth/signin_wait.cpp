@@ -109,14 +109,14 @@ void readFallbackCode(std::istream& input, const OauthResultQueue& fallbackQueue
     std::getline(input, line);
     std::string code(trimSpace(line));
     if (!code.empty()) {
-        fallbackQueue.tryPut({code, std::nullopt});
+        fallbackQueue.tryPut({code, std::nullopt, true});
     } else if (input.bad()) {
-        fallbackQueue.tryPut({"", wrapError("could not read fallback code: ", Error("read error on standard input"))});
+        fallbackQueue.tryPut({"", wrapError("could not read fallback code: ", Error("read error on standard input")), true});
     }
 }
 
 std::string waitForOauthResult(const OauthResultQueue& callbackQueue, std::istream& input,
-                               std::chrono::milliseconds timeout, ReaderEnd readerEnd) {
+                               std::chrono::milliseconds timeout, ReaderEnd readerEnd, const Trace& trace) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     OauthResultQueue fallbackQueue = callbackQueue.sibling();
     // The reader must not flush a tied output stream from its own thread while this one writes.
@@ -129,6 +129,12 @@ std::string waitForOauthResult(const OauthResultQueue& callbackQueue, std::istre
     }
     if (readerEnd == ReaderEnd::Abandon) reader.thread.detach();
     std::optional<OauthLoginResult> result = OauthResultQueue::takeFirst(callbackQueue, fallbackQueue, deadline);
+    if (trace) {
+        trace.line(std::string("sign-in: ") +
+                   (!result ? "the timer ran out first"
+                            : std::string(result->pasted ? "the pasted code" : "the browser callback") + " came first" +
+                                  (result->error ? ", with an error" : "")));
+    }
     if (!result) throw Error("timed out waiting for the browser callback or fallback code");
     if (result->error) throw *result->error;
     return result->code;

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "core/error.h"
+#include "core/trace.h"
 #include "platform/loopback_server.h"
 
 namespace brackle {
@@ -17,6 +18,7 @@ namespace brackle {
 struct OauthLoginResult {
     std::string code;            // may be empty
     std::optional<Error> error;  // set on failure
+    bool pasted = false;         // read from the input rather than brought by the browser
 };
 
 // A queue with room for one result. Copies are handles on the same slot, so a background task
@@ -77,7 +79,9 @@ enum class ReaderEnd {
 
 // Waits for the first of: a result in the callback queue, a code read from input by a background
 // reader, or the time-out. Returns the code or throws the result's error or the time-out error.
+// The trace tells which of the three came first.
 std::string waitForOauthResult(const OauthResultQueue& callbackQueue, std::istream& input,
-                               std::chrono::milliseconds timeout, ReaderEnd readerEnd);
+                               std::chrono::milliseconds timeout, ReaderEnd readerEnd,
+                               const Trace& trace = Trace::off());
 
 }  // namespace brackle

@@ -142,6 +142,7 @@ std::string CacheFileWriter::commit() {
             diverge({});
         }
         replacement_->commit();
+        rewrote_ = true;
         std::string stamp = replacement_->stamp();
         replacement_.reset();
         return stamp;

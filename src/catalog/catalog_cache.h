@@ -59,6 +59,9 @@ public:
     // temporaries that killed saves left beside it are removed (platform::removeStaleTemporaries).
     std::string commit();
 
+    // After commit(), whether the file was written anew (false: it already held the text).
+    bool rewrote() const { return rewrote_; }
+
 private:
     // Fills the comparison buffer from the old file; false when it has no more bytes to offer.
     bool refill();
@@ -76,6 +79,7 @@ private:
     unsigned long long matched_ = 0;  // bytes of the text that the old file holds too
     std::optional<platform::AtomicFile> replacement_;
     std::optional<Error> failure_;
+    bool rewrote_ = false;
 };
 
 // Writes the cache file through a CacheFileWriter, and the command index beside it, which names

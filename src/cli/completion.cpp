@@ -504,17 +504,24 @@ void loadSources(Context& ctx, const std::vector<std::string>& words, ToolText t
             std::optional<std::vector<CommandSummary>> indexed;
             if (listing) indexed = loadCommandIndex(ctx.paths.cache);
             if (indexed) {
+                if (ctx.trace) ctx.trace.line("catalogue: command index used (" + std::to_string(indexed->size()) + " commands)");
                 loaded.sources.commands = std::move(*indexed);
             } else if (listing) {
                 loaded.catalog = loadCachedSummary(ctx.paths.cache, command, text);
+                if (ctx.trace) ctx.trace.line("catalogue: cache " + ctx.paths.cache + " read (no command index fits it)");
                 loaded.sources.catalog = &*loaded.catalog;
                 loaded.sources.commands = summarizeCommands(loaded.catalog->names);
             } else {
                 loaded.catalog = CatalogForCommand{{}, loadCachedTool(ctx.paths.cache, command)};
+                if (ctx.trace) {
+                    ctx.trace.line("catalogue: cache " + ctx.paths.cache + " read; " +
+                                   (loaded.catalog->found ? "tool " + traceText(loaded.catalog->found->name) + " found" : "no tool found"));
+                }
                 loaded.sources.catalog = &*loaded.catalog;
             }
-        } catch (const std::exception&) {
+        } catch (const std::exception& unusable) {
             // No cache, or one that does not read: the built-in commands are still offered.
+            if (ctx.trace) ctx.trace.line(std::string("catalogue: cache not used: ") + unusable.what());
         }
     }
     if (command == "org" && words.size() == 2) {

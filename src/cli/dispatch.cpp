@@ -60,8 +60,11 @@ void runTool(Context& ctx, const std::string& word, const std::vector<std::strin
 // whole catalogue; without one, the catalogue is fetched and cached as a cache-first load does.
 std::vector<std::string> listedCommands(Context& ctx) {
     try {
-        return loadCachedCommands(ctx.paths.cache);
-    } catch (const Error&) {
+        std::vector<std::string> names = loadCachedCommands(ctx.paths.cache);
+        if (ctx.trace) ctx.trace.line("catalogue: cache " + ctx.paths.cache + " read (" + std::to_string(names.size()) + " commands)");
+        return names;
+    } catch (const Error& unusable) {
+        if (ctx.trace) ctx.trace.line("catalogue: cache not used: " + unusable.message());
         return commands(loadCatalog(ctx, CatalogSource::ForcedFetch));
     }
 }
@@ -70,6 +73,10 @@ std::vector<std::string> listedCommands(Context& ctx) {
 
 void run(Context& ctx, const std::vector<std::string>& args) {
     std::ostream& out = ctx.io.out;
+    if (ctx.trace) {
+        ctx.trace.line(std::string("brackle ") + std::string(kVersion));
+        traceSettings(ctx.trace, ctx.env, ctx.paths, ctx.mountedKeyPath);
+    }
     if (args.empty() || isHelpFlag(args[0])) {
         out << usageText();
         return;

@@ -145,6 +145,7 @@ platform::PaddedBytes call(Context& ctx, std::string_view method, const std::opt
     // checked before the token is chosen: choosing it may refresh it, which sends the refresh token.
     platform::HttpRequest request;
     request.url = mcpUrl(ctx.env);
+    if (ctx.trace) ctx.trace.line("mcp: " + std::string(method));
     requireProtectedMcpUrl(request.url);
     std::string token = bearerToken(ctx);
     requireSendableToken(token);

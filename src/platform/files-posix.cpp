@@ -239,4 +239,29 @@ FileLock::~FileLock() {
     }
 }
 
+AppendFile::AppendFile(const std::string& path) {
+    Descriptor file{::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600)};
+    if (file.fd < 0) throw systemError("open", path, errno);
+    struct stat info {};
+    if (::fstat(file.fd, &info) != 0) throw systemError("stat", path, errno);
+    // Another user's file (planted in a shared folder for this program to write into) is left alone.
+    if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) throw Error("open " + path + ": not a regular file of this user");
+    if ((info.st_mode & 077) != 0 && ::fchmod(file.fd, info.st_mode & 0700) != 0) throw systemError("chmod", path, errno);
+    handle_ = file.fd;
+    file.fd = -1;
+}
+
+AppendFile::~AppendFile() {
+    if (handle_ >= 0) ::close(static_cast<int>(handle_));
+}
+
+void AppendFile::write(std::string_view bytes) noexcept {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(static_cast<int>(handle_), bytes.data(), bytes.size());
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return;
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+}
+
 }  // namespace brackle::platform

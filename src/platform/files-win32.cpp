@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <aclapi.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstring>
@@ -414,6 +415,35 @@ FileLock::~FileLock() {
     OVERLAPPED whole{};
     ::UnlockFileEx(file, 0, MAXDWORD, MAXDWORD, &whole);
     ::CloseHandle(file);
+}
+
+AppendFile::AppendFile(const std::string& path) {
+    OwnerOnlySecurity security;
+    // The link itself is opened, never what it names; a link found there is refused.
+    HANDLE file = ::CreateFileW(wideFromUtf8(path).c_str(), FILE_APPEND_DATA | SYNCHRONIZE, kShareAll,
+                                security.attributes(path), OPEN_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) throw systemError("open", path, ::GetLastError());
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (::GetFileInformationByHandle(file, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        ::CloseHandle(file);
+        throw systemError("open", path, ERROR_CANT_RESOLVE_FILENAME);
+    }
+    handle_ = reinterpret_cast<std::intptr_t>(file);
+}
+
+AppendFile::~AppendFile() {
+    if (handle_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
+void AppendFile::write(std::string_view bytes) noexcept {
+    HANDLE file = reinterpret_cast<HANDLE>(handle_);
+    while (!bytes.empty()) {
+        DWORD written = 0;
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1U << 20));
+        if (!::WriteFile(file, bytes.data(), chunk, &written, nullptr) || written == 0) return;
+        bytes.remove_prefix(written);
+    }
 }
 
 }  // namespace brackle::platform

@@ -208,6 +208,25 @@ private:
     std::intptr_t handle_ = -1;
 };
 
+// A file that lines are added to at its end, for a log the user asked for. A new file is made
+// owner-only (mode 0600 where modes exist); an existing one must be a regular file of this user,
+// and loses any access of others. A symlink at the path is refused, not followed.
+class AppendFile {
+public:
+    // Opens or creates the file; throws "open <path>: <reason>" and the like.
+    explicit AppendFile(const std::string& path);
+    ~AppendFile();
+    AppendFile(const AppendFile&) = delete;
+    AppendFile& operator=(const AppendFile&) = delete;
+
+    // Adds bytes at the end; a failure is ignored (a log must never end the command).
+    void write(std::string_view bytes) noexcept;
+
+private:
+    // A descriptor or a HANDLE, whichever the system uses; -1 is "none" for both.
+    std::intptr_t handle_ = -1;
+};
+
 // The error of an operation on a path, worded "operation path: reason" on every system.
 Error pathError(std::string_view operation, std::string_view path, std::string_view reason);
 

@@ -8,6 +8,8 @@
 
 #include "core/error.h"
 #include "core/terminal_text.h"
+#include "core/text.h"
+#include "core/trace.h"
 #include "core/url.h"
 #include "platform/ca_certificates.h"
 #include "platform/content_encoding.h"
@@ -25,18 +27,69 @@ void initialiseCurl() {
 // Tells libcurl where the trusted certificates are, so that one executable checks servers on any
 // distribution. Without any, an https request fails here with the places looked at; a plain http
 // request goes on (a redirect to https is refused anyway).
-void setCaCertificates(CURL* handle, const std::string& url) {
+void setCaCertificates(CURL* handle, const std::string& url, const Trace& trace) {
     const char* certFile = std::getenv("SSL_CERT_FILE");
     const char* certDir = std::getenv("SSL_CERT_DIR");
     CaCertificates found;
+    const bool https = urlScheme(url) == "https";
     try {
         found = findCaCertificates(certFile != nullptr ? certFile : "", certDir != nullptr ? certDir : "");
     } catch (const Error&) {
-        if (urlScheme(url) == "https") throw;
+        if (trace && https) trace.line("http: CA certificates: none found");
+        if (https) throw;
         return;
     }
     if (!found.file.empty()) curl_easy_setopt(handle, CURLOPT_CAINFO, found.file.c_str());
     if (!found.directory.empty()) curl_easy_setopt(handle, CURLOPT_CAPATH, found.directory.c_str());
+    if (trace && https) {
+        const bool fromFile = certFile != nullptr && *certFile != '\0';
+        const bool fromDir = certDir != nullptr && *certDir != '\0';
+        std::string where;
+        if (!found.file.empty()) where += "file " + found.file + (fromFile ? " (SSL_CERT_FILE)" : " (found on the system)");
+        if (!found.directory.empty()) {
+            if (!where.empty()) where += ", ";
+            where += "folder " + found.directory + (fromDir ? " (SSL_CERT_DIR)" : " (found on the system)");
+        }
+        trace.line("http: CA certificates: " + where);
+    }
+}
+
+// What libcurl says of its own accord that helps to find a fault: the addresses tried, the
+// connection made or reused, the proxy tunnel, the TLS version and why verification failed.
+// Only lines that begin so are passed on: others name a proxy URL with its credentials, the
+// user of proxy authentication, or header and body bytes.
+bool tracedLibraryText(std::string_view text) {
+    static constexpr std::string_view kPassed[] = {
+        "Trying ", "Connected to ", "SSL connection using ", "ALPN", "Re-using existing connection",
+        "Reusing existing connection", "Establish HTTP proxy tunnel", "CONNECT tunnel", "Proxy replied",
+        "CONNECT phase completed", "SSL certificate problem", "SSL certificate verify", "SSL: ",
+        "OpenSSL SSL_connect", "TLS connect error", "Failed to connect", "Could not resolve",
+        "Operation timed out", "Connection timed out", "Recv failure", "Send failure", "Closing connection",
+    };
+    for (std::string_view prefix : kPassed) {
+        if (startsWith(text, prefix)) return true;
+    }
+    return false;
+}
+
+int onLibraryText(CURL*, curl_infotype type, char* data, size_t size, void* user) {
+    // Header and data blocks never reach the trace; they hold the Authorization header and the body.
+    if (type != CURLINFO_TEXT) return 0;
+    std::string_view text(data, size);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+    if (tracedLibraryText(text)) static_cast<const Trace*>(user)->line("http: " + traceText(text));
+    return 0;
+}
+
+std::string getenvOrEmpty(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? std::string(value) : std::string();
+}
+
+std::chrono::microseconds timeInfo(CURL* handle, CURLINFO what) {
+    curl_off_t value = 0;
+    curl_easy_getinfo(handle, what, &value);
+    return std::chrono::microseconds(value);
 }
 
 struct Transfer {
@@ -129,7 +182,7 @@ struct Hop {
 
 // Sets the handle up for one hop; returns the header list, which must live until the hop ends.
 struct curl_slist* prepareHop(CURL* handle, const HttpRequest& request, const Hop& hop, long timeoutMs, Transfer& transfer,
-                              char* errorText) {
+                              char* errorText, const Trace& trace) {
     // Keeps the open connections and their TLS sessions while forgetting the last hop's options.
     curl_easy_reset(handle);
     curl_easy_setopt(handle, CURLOPT_URL, hop.url.c_str());
@@ -142,8 +195,16 @@ struct curl_slist* prepareHop(CURL* handle, const HttpRequest& request, const Ho
     curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
     // A proxy, which may be on another machine, must not see what is sent to this one.
-    if (isLoopbackHost(urlHost(hop.url))) curl_easy_setopt(handle, CURLOPT_PROXY, "");
-    setCaCertificates(handle, hop.url);
+    const bool loopback = isLoopbackHost(urlHost(hop.url));
+    if (loopback) curl_easy_setopt(handle, CURLOPT_PROXY, "");
+    if (trace) {
+        trace.line(traceRequestLine(hop.method, hop.url, hop.method == "POST" ? request.body.size() : 0));
+        trace.line("http: " + (loopback ? std::string("no proxy (loopback host)") : traceEnvironmentProxy(hop.url, getenvOrEmpty)));
+        curl_easy_setopt(handle, CURLOPT_DEBUGFUNCTION, onLibraryText);
+        curl_easy_setopt(handle, CURLOPT_DEBUGDATA, &trace);
+        curl_easy_setopt(handle, CURLOPT_VERBOSE, 1L);
+    }
+    setCaCertificates(handle, hop.url, trace);
     curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, timeoutMs);
     curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, onHeaderLine);
     curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
@@ -181,6 +242,14 @@ struct HeaderListOwner {
     ~HeaderListOwner() { curl_slist_free_all(list); }
 };
 
+// Why a redirect to target is not followed (the error send throws), or "" when it is.
+std::string redirectRefusalText(const HttpRequest& request, const std::string& from, const std::string& target, int hops) {
+    if (auto why = redirectRefusal(from, target)) return redirectRefused(request, target, *why);
+    if (hasBlankOrControl(target)) return blankOrControlRefused(request, target);
+    if (hops >= kMostRedirects) return requestLine(request) + curl_easy_strerror(CURLE_TOO_MANY_REDIRECTS);
+    return {};
+}
+
 }  // namespace
 
 struct HttpClient::Impl {
@@ -190,7 +259,7 @@ struct HttpClient::Impl {
     }
 };
 
-HttpClient::HttpClient() : impl_(std::make_unique<Impl>()) {}
+HttpClient::HttpClient(const Trace& trace) : trace_(trace), impl_(std::make_unique<Impl>()) {}
 HttpClient::~HttpClient() = default;
 
 HttpResponse HttpClient::send(const HttpRequest& request) {
@@ -213,8 +282,12 @@ HttpResponse HttpClient::send(const HttpRequest& request) {
         transfer.request = &request;
         transfer.response = &response;
         char errorText[CURL_ERROR_SIZE] = {0};
-        HeaderListOwner headers{prepareHop(handle, request, hop, static_cast<long>(left), transfer, errorText)};
+        HeaderListOwner headers{prepareHop(handle, request, hop, static_cast<long>(left), transfer, errorText, trace_)};
         CURLcode code = curl_easy_perform(handle);
+        if (trace_ && (code != CURLE_OK || !transfer.refusal.empty())) {
+            trace_.line("http: ended after " + traceMillis(timeInfo(handle, CURLINFO_TOTAL_TIME_T)) + ": " +
+                        (transfer.refusal.empty() ? curl_easy_strerror(code) : "refused by brackle"));
+        }
         if (!transfer.refusal.empty()) throw Error(transfer.refusal);
         if (code != CURLE_OK) {
             std::string message = requestLine(request) + curl_easy_strerror(code);
@@ -224,14 +297,18 @@ HttpResponse HttpClient::send(const HttpRequest& request) {
         long status = 0;
         curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
         response.status = status;
+        if (trace_) {
+            trace_.line(traceAnswerLine(status, timeInfo(handle, CURLINFO_STARTTRANSFER_TIME_T),
+                                        timeInfo(handle, CURLINFO_TOTAL_TIME_T), response.body.size(), response.headers));
+        }
         if (transfer.redirecting()) {
             // Where the library itself would go: the target checked is the target followed.
             char* next = nullptr;
             curl_easy_getinfo(handle, CURLINFO_REDIRECT_URL, &next);
             const std::string target = next != nullptr ? std::string(next) : resolveReference(hop.url, response.header("Location"));
-            if (auto why = redirectRefusal(hop.url, target)) throw Error(redirectRefused(request, target, *why));
-            if (hasBlankOrControl(target)) throw Error(blankOrControlRefused(request, target));
-            if (hops >= kMostRedirects) throw Error(requestLine(request) + curl_easy_strerror(CURLE_TOO_MANY_REDIRECTS));
+            const std::string refusal = redirectRefusalText(request, hop.url, target, hops);
+            if (trace_) trace_.line("http: redirect to " + traceUrl(target) + (refusal.empty() ? " followed" : " refused"));
+            if (!refusal.empty()) throw Error(refusal);
             hop.method = redirectedMethod(status, hop.method);
             hop.url = target;
             hop.withAuthorization = hop.withAuthorization && urlOrigin(target) == firstOrigin;
@@ -241,7 +318,9 @@ HttpResponse HttpClient::send(const HttpRequest& request) {
         // The library reads a declared length that begins with digits ("12abc") as that number;
         // such an answer is refused here, by the rule both systems share.
         checkDeclaredLength(request, response, hop.method, response.body.size());
+        const std::size_t received = response.body.size();
         decodeBody(request, response, transfer.headerBytes);
+        if (trace_) trace_.line(traceBodyLine(received, response.body.size()));
         return response;
     }
 }

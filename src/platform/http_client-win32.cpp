@@ -4,6 +4,8 @@
 #include <winhttp.h>
 
 #include <algorithm>
+#include <cstring>
+#include <cwchar>
 #include <cstdlib>
 #include <map>
 #include <optional>
@@ -11,6 +13,7 @@
 
 #include "core/ascii.h"
 #include "core/error.h"
+#include "core/trace.h"
 #include "core/url.h"
 #include "platform/content_encoding.h"
 #include "platform/wide.h"
@@ -148,8 +151,9 @@ bool exemptFromProxy(std::string host) {
     return false;
 }
 
-// The proxy the environment names for a URL of this scheme, as Linux reads it, or nothing.
-std::optional<ProxySetting> environmentProxy(const std::string& scheme) {
+// The proxy the environment names for a URL of this scheme, as Linux reads it, or nothing;
+// source is set to the variable it came from.
+std::optional<ProxySetting> environmentProxy(const std::string& scheme, std::string& source) {
     const wchar_t* name = scheme == "https" ? L"HTTPS_PROXY" : L"HTTP_PROXY";
     std::string proxy = variable(name);
     if (proxy.empty()) {
@@ -157,7 +161,8 @@ std::optional<ProxySetting> environmentProxy(const std::string& scheme) {
         proxy = variable(name);
     }
     if (proxy.empty()) return std::nullopt;
-    return readProxySetting(utf8FromWide(name), proxy);
+    source = utf8FromWide(name);
+    return readProxySetting(source, proxy);
 }
 
 // Answers a proxy's 407 with the credentials of the proxy setting, in the strongest scheme the
@@ -249,6 +254,70 @@ void readHeaders(HINTERNET request, HttpResponse& response, std::size_t& headerB
     }
 }
 
+// What the system's HTTP service tells of a request as it goes, for the trace: the address
+// connected to and why a certificate was refused. Called on the sending thread, as requests are
+// synchronous; the context value is the trace.
+void CALLBACK onRequestStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID information, DWORD length) {
+    const auto* trace = reinterpret_cast<const Trace*>(context);
+    if (trace == nullptr || !*trace) return;
+    auto text = [&] {
+        if (information == nullptr) return std::string();
+        const auto* wide = static_cast<const wchar_t*>(information);
+        return utf8FromWide(std::wstring_view(wide, ::wcsnlen(wide, length)));
+    };
+    switch (status) {
+        case WINHTTP_CALLBACK_STATUS_CONNECTING_TO_SERVER:
+            trace->line("http: connecting to " + traceText(text()));
+            break;
+        case WINHTTP_CALLBACK_STATUS_CONNECTED_TO_SERVER:
+            trace->line("http: connected to " + traceText(text()));
+            break;
+        case WINHTTP_CALLBACK_STATUS_SECURE_FAILURE: {
+            const DWORD flags = information != nullptr && length >= sizeof(DWORD) ? *static_cast<const DWORD*>(information) : 0;
+            std::string why;
+            const std::pair<DWORD, const char*> reasons[] = {
+                {WINHTTP_CALLBACK_STATUS_FLAG_CERT_REV_FAILED, "revocation could not be checked"},
+                {WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CERT, "invalid certificate"},
+                {WINHTTP_CALLBACK_STATUS_FLAG_CERT_REVOKED, "certificate revoked"},
+                {WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA, "authority not trusted"},
+                {WINHTTP_CALLBACK_STATUS_FLAG_CERT_CN_INVALID, "name does not match"},
+                {WINHTTP_CALLBACK_STATUS_FLAG_CERT_DATE_INVALID, "certificate expired or not yet valid"},
+                {WINHTTP_CALLBACK_STATUS_FLAG_CERT_WRONG_USAGE, "certificate not for servers"},
+                {WINHTTP_CALLBACK_STATUS_FLAG_SECURITY_CHANNEL_ERROR, "TLS error"},
+            };
+            for (const auto& [flag, words] : reasons) {
+                if ((flags & flag) == 0) continue;
+                if (!why.empty()) why += ", ";
+                why += words;
+            }
+            trace->line("http: TLS failure: " + (why.empty() ? std::string("no reason given") : why));
+            break;
+        }
+        default:
+            break;
+    }
+}
+
+// The TLS version the system's service negotiated, where it tells it (Windows 10 2004 and later
+// answer WINHTTP_OPTION_SECURITY_INFO, whose first member names the protocol); "" elsewhere.
+std::string tlsVersion(HINTERNET request) {
+    constexpr DWORD kSecurityInfo = 151;
+    alignas(DWORD) unsigned char info[512] = {};
+    DWORD size = sizeof info;
+    if (!::WinHttpQueryOption(request, kSecurityInfo, info, &size) || size < sizeof(DWORD)) return {};
+    DWORD protocol = 0;
+    std::memcpy(&protocol, info, sizeof protocol);
+    if ((protocol & 0x3000) != 0) return "TLSv1.3";
+    if ((protocol & 0xC00) != 0) return "TLSv1.2";
+    if ((protocol & 0x300) != 0) return "TLSv1.1";
+    if ((protocol & 0xC0) != 0) return "TLSv1.0";
+    return {};
+}
+
+std::chrono::microseconds since(Clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
+}
+
 int remainingMs(Clock::time_point deadline) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     return static_cast<int>(std::clamp<long long>(left, 1, 0x7fffffff));
@@ -317,17 +386,22 @@ struct HttpClient::Impl {
     }
 };
 
-HttpClient::HttpClient() : impl_(std::make_unique<Impl>()) {}
+HttpClient::HttpClient(const Trace& trace) : trace_(trace), impl_(std::make_unique<Impl>()) {}
 HttpClient::~HttpClient() = default;
 
 HttpResponse HttpClient::send(const HttpRequest& request) {
-    const Clock::time_point deadline = Clock::now() + request.timeout;
+    const Clock::time_point started = Clock::now();
+    const Clock::time_point deadline = started + request.timeout;
     auto failure = [&](DWORD code) {
         // Past the deadline, whatever step gave up gave up on it. Every step's own time-out is a
         // share of what is left before the deadline, so a socket's time-out (which some stacks
         // report as Winsock's code rather than WinHTTP's) is the deadline's doing too.
         if (Clock::now() >= deadline || code == WSAETIMEDOUT) code = ERROR_WINHTTP_TIMEOUT;
         const FailureWords words = wordsFor(code);
+        if (trace_) {
+            trace_.line("http: ended after " + traceMillis(Clock::now() - started) + ": " + words.reason + " (error " +
+                        std::to_string(code) + ")");
+        }
         std::string message = requestLine(request) + words.reason + " (" + systemMessage(code) + ")";
         if (*words.advice != '\0') message += std::string(" \u2014 ") + words.advice;
         return Error(message);
@@ -350,17 +424,31 @@ HttpResponse HttpClient::send(const HttpRequest& request) {
         const std::string host = urlHost(url);
         Route route = Route::System;
         ProxySetting named;
-        if (isLoopbackHost(host) || exemptFromProxy(host)) {
+        std::string proxySource;
+        const bool loopback = isLoopbackHost(host);
+        if (trace_) trace_.line(traceRequestLine(method, url, sendBody ? request.body.size() : 0));
+        if (loopback || exemptFromProxy(host)) {
             route = Route::Direct;
         } else {
             try {
-                if (auto fromEnvironment = environmentProxy(scheme)) named = std::move(*fromEnvironment);
+                if (auto fromEnvironment = environmentProxy(scheme, proxySource)) named = std::move(*fromEnvironment);
             } catch (const Error& unusable) {
                 throw Error(requestLine(request) + unusable.message());
             }
             // The user information stays out of the name, which WinHTTP would not read; the
             // credentials answer the proxy's 407 instead.
             if (!named.server.empty()) route = Route::Named;
+        }
+        if (trace_) {
+            std::string way;
+            if (route == Route::Direct) way = loopback ? "no proxy (loopback host)" : "no proxy (NO_PROXY names the host)";
+            if (route == Route::System) way = "the system's proxy settings (none set in the environment)";
+            if (route == Route::Named) {
+                way = "proxy " + traceText(named.server) + (named.user.empty() && named.password.empty() ? "" : " (with credentials)") +
+                      " from " + proxySource;
+            }
+            trace_.line("http: " + way);
+            if (scheme == "https") trace_.line("http: CA certificates: the system store");
         }
         HINTERNET connect = impl_->connection(route, wideFromUtf8(named.server), *parts);
         if (connect == nullptr) throw failure(::GetLastError());
@@ -378,6 +466,14 @@ HttpResponse HttpClient::send(const HttpRequest& request) {
         ::WinHttpSetOption(handle.handle, WINHTTP_OPTION_MAX_RESPONSE_HEADER_SIZE, &headerLimit, sizeof headerLimit);
         DWORD drainLimit = kMostDrainBytes;
         ::WinHttpSetOption(handle.handle, WINHTTP_OPTION_MAX_RESPONSE_DRAIN_SIZE, &drainLimit, sizeof drainLimit);
+        if (trace_) {
+            trace_.line("http: options: redirects followed by brackle, not the system; at most " + std::to_string(headerLimit) +
+                        " header bytes, " + std::to_string(drainLimit) + " drained; every step's time-out a share of the deadline");
+            DWORD_PTR context = reinterpret_cast<DWORD_PTR>(&trace_);
+            ::WinHttpSetOption(handle.handle, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context);
+            ::WinHttpSetStatusCallback(handle.handle, onRequestStatus,
+                                       WINHTTP_CALLBACK_FLAG_CONNECT_TO_SERVER | WINHTTP_CALLBACK_FLAG_SECURE_FAILURE, 0);
+        }
 
 
         std::wstring headers;
@@ -394,6 +490,8 @@ HttpResponse HttpClient::send(const HttpRequest& request) {
         HttpResponse response;
         std::size_t headerBytes = 0;
         TriesSoFar tried;
+        const Clock::time_point hopStart = Clock::now();
+        std::chrono::microseconds firstByte{0};
         while (true) {
             if (!limitToDeadline(handle.handle, deadline)) throw failure(ERROR_WINHTTP_TIMEOUT);
             bool answered = ::WinHttpSendRequest(handle.handle, headers.c_str(), static_cast<DWORD>(headers.size()),
@@ -417,12 +515,18 @@ HttpResponse HttpClient::send(const HttpRequest& request) {
                 throw failure(code);
             }
             readHeaders(handle.handle, response, headerBytes);
+            firstByte = since(hopStart);
             if (response.status == 407 && tryAgainFor(Challenge::ProxyCredentials, tried, named) &&
                 giveProxyCredentials(handle.handle, named)) {
+                if (trace_) trace_.line("http: 407 from the proxy; asking again with the proxy URL's credentials");
                 tried.gaveProxyCredentials = true;
                 continue;
             }
             break;
+        }
+        if (trace_ && scheme == "https") {
+            const std::string version = tlsVersion(handle.handle);
+            trace_.line("http: TLS version " + (version.empty() ? std::string("not reported by the system") : version));
         }
         if (headerBytes > request.maxResponseBytes) throw Error(answerTooLarge(request));
         const long status = response.status;
@@ -430,9 +534,19 @@ HttpResponse HttpClient::send(const HttpRequest& request) {
         if (isRedirectStatus(status) && !location.empty()) {
             // The target checked is the target followed: resolved here, and sent as it reads.
             const std::string target = resolveReference(url, location);
-            if (auto why = redirectRefusal(url, target)) throw Error(redirectRefused(request, target, *why));
-            if (hasBlankOrControl(target)) throw Error(blankOrControlRefused(request, target));
-            if (hop >= kMostRedirects) throw Error(requestLine(request) + "Number of redirects hit maximum amount");
+            std::string refusal;
+            if (auto why = redirectRefusal(url, target)) {
+                refusal = redirectRefused(request, target, *why);
+            } else if (hasBlankOrControl(target)) {
+                refusal = blankOrControlRefused(request, target);
+            } else if (hop >= kMostRedirects) {
+                refusal = requestLine(request) + "Number of redirects hit maximum amount";
+            }
+            if (trace_) {
+                trace_.line(traceAnswerLine(status, firstByte, since(hopStart), 0, response.headers));
+                trace_.line("http: redirect to " + traceUrl(target) + (refusal.empty() ? " followed" : " refused"));
+            }
+            if (!refusal.empty()) throw Error(refusal);
             url = target;
             method = redirectedMethod(status, method);
             sendBody = method == "POST";
@@ -473,7 +587,10 @@ HttpResponse HttpClient::send(const HttpRequest& request) {
         // The system's service reads until the connection says no more; the length the answer
         // declared is compared here, as libcurl compares it.
         checkDeclaredLength(request, response, method, response.body.size());
+        const std::size_t received = response.body.size();
+        if (trace_) trace_.line(traceAnswerLine(status, firstByte, since(hopStart), received, response.headers));
         decodeBody(request, response, headerBytes);
+        if (trace_) trace_.line(traceBodyLine(received, response.body.size()));
         return response;
     }
 }

@@ -3,6 +3,7 @@
 #include "platform/http_client.h"
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 
 #include "core/ascii.h"
@@ -204,5 +205,109 @@ bool isRedirectStatus(long status) {
 }
 
 std::string formDecode(std::string_view text) { return percentDecoded(text, Plus::Blank); }
+
+}  // namespace brackle::platform
+
+namespace brackle::platform {
+
+namespace {
+
+// How much of a header's value the trace keeps.
+constexpr std::size_t kTracedHeaderBytes = 120;
+
+// The headers a trace may show, checked by name; anything else (cookies, authentication
+// challenges, whatever a server adds) never reaches it.
+constexpr std::string_view kTracedHeaders[] = {
+    "Content-Type", "Content-Encoding", "Content-Length", "Transfer-Encoding", "X-Mervane-CLI-Latest", "Location",
+};
+
+std::string millis(std::chrono::microseconds time) { return std::to_string(time.count() / 1000) + "ms"; }
+
+// The host of a URL's authority (or of a bare "host:port"), lowered, without brackets or port.
+std::string proxyTestHost(std::string_view url) {
+    std::string host = asciiLowered(urlHost(url));
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    return host;
+}
+
+// Whether a NO_PROXY list ("*", or host names and domain suffixes separated by commas) names host.
+bool noProxyNames(std::string_view list, const std::string& host) {
+    while (!list.empty()) {
+        const std::size_t comma = list.find(',');
+        std::string entry = asciiLowered(trimSpace(list.substr(0, comma)));
+        list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+        if (entry == "*") return true;
+        if (!entry.empty() && entry.front() == '.') entry.erase(0, 1);
+        if (entry.empty()) continue;
+        if (host == entry || (host.size() > entry.size() && endsWith(host, "." + entry))) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::string traceRequestLine(std::string_view method, std::string_view url, std::size_t bodyBytes) {
+    std::string line = "http: " + std::string(method) + " " + traceUrl(url);
+    if (bodyBytes > 0) line += " (" + std::to_string(bodyBytes) + " bytes sent)";
+    return line;
+}
+
+std::string traceHeaders(const HeaderList& headers) {
+    std::string out;
+    for (std::string_view name : kTracedHeaders) {
+        const auto found = std::find_if(headers.begin(), headers.end(),
+                                        [&](const auto& header) { return sameHeaderName(header.first, name); });
+        if (found == headers.end()) continue;
+        if (!out.empty()) out += "; ";
+        out += std::string(name) + ": " +
+               traceText(name == "Location" ? traceUrl(found->second) : found->second, kTracedHeaderBytes);
+    }
+    return out;
+}
+
+std::string traceProxy(std::string_view proxyUrl) {
+    std::string_view rest = proxyUrl;
+    const std::size_t scheme = rest.find("://");
+    if (scheme != std::string_view::npos) rest.remove_prefix(scheme + 3);
+    // The last "@" ends the credentials, even where a password holds an unescaped "/" or "?".
+    const std::size_t at = rest.rfind('@');
+    const bool credentials = at != std::string_view::npos;
+    if (credentials) rest.remove_prefix(at + 1);
+    rest = rest.substr(0, rest.find_first_of("/?#"));
+    return traceText(rest, kTracedHeaderBytes) + (credentials ? " (with credentials)" : "");
+}
+
+std::string traceEnvironmentProxy(std::string_view url, const std::function<std::string(const char*)>& variable) {
+    const std::string scheme = asciiLowered(urlScheme(url));
+    std::vector<const char*> names;
+    if (scheme == "http") names = {"http_proxy"};
+    if (scheme == "https") names = {"https_proxy", "HTTPS_PROXY"};
+    names.insert(names.end(), {"all_proxy", "ALL_PROXY"});
+    for (const char* name : names) {
+        const std::string proxy = variable(name);
+        if (proxy.empty()) continue;
+        for (const char* exempt : {"no_proxy", "NO_PROXY"}) {
+            const std::string list = variable(exempt);
+            if (list.empty()) continue;
+            if (noProxyNames(list, proxyTestHost(url))) return std::string("no proxy (") + exempt + " names the host)";
+            break;
+        }
+        return "proxy " + traceProxy(proxy) + " from " + name;
+    }
+    return "no proxy (none set)";
+}
+
+std::string traceAnswerLine(long status, std::chrono::microseconds firstByte, std::chrono::microseconds total,
+                            std::size_t wireBytes, const HeaderList& headers) {
+    std::string line = "http: " + std::to_string(status) + " after " + millis(total) + " (first byte " +
+                       millis(firstByte) + "), " + std::to_string(wireBytes) + " body bytes on the wire";
+    const std::string shown = traceHeaders(headers);
+    if (!shown.empty()) line += "; " + shown;
+    return line;
+}
+
+std::string traceBodyLine(std::size_t wireBytes, std::size_t decodedBytes) {
+    return "http: body " + std::to_string(wireBytes) + " bytes on the wire, " + std::to_string(decodedBytes) + " decoded";
+}
 
 }  // namespace brackle::platform

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/trace.h"
 #include "core/url.h"
 #include "platform/padded_bytes.h"
 
@@ -58,10 +59,12 @@ struct HttpResponse {
 //   the user's proxy and no-proxy settings;
 // - the Authorization header is not sent on to another origin after a redirect.
 // One client reuses its connection across requests; the library is initialised at the first
-// request, not before.
+// request, not before. With the trace on, each exchange is told there (see traceExchange and
+// its neighbours): never a body, a header outside an allow-list, a query value or credentials.
 class HttpClient {
 public:
-    HttpClient();
+    // trace must outlive the client.
+    explicit HttpClient(const Trace& trace = Trace::off());
     ~HttpClient();
     HttpClient(const HttpClient&) = delete;
     HttpClient& operator=(const HttpClient&) = delete;
@@ -73,6 +76,7 @@ public:
 
 private:
     struct Impl;
+    const Trace& trace_;
     std::unique_ptr<Impl> impl_;
 };
 
@@ -152,5 +156,33 @@ std::string formEncode(const std::vector<std::pair<std::string, std::string>>& f
 // Decodes one form-encoded key or value: %XX for a byte, "+" for a blank; a "%" that does not
 // start such a pair stays as it is.
 std::string formDecode(std::string_view text);
+
+// The trace lines both clients write, so that both tell the same. What they show is built here
+// from allow-lists only.
+
+// "http: POST https://h/v1/mcp (123 bytes sent)", the URL as traceUrl shows it.
+std::string traceRequestLine(std::string_view method, std::string_view url, std::size_t bodyBytes);
+
+// The headers of an answer that help to find a fault: content type, encoding and length, the
+// transfer encoding, the latest-version header, and a redirect's target (as traceUrl shows it),
+// each value cut short; "" when none is present. Nothing else, whatever the server sends.
+std::string traceHeaders(const HeaderList& headers);
+
+// A proxy URL as the trace shows it: host and port, and whether credentials were given (never
+// the credentials), e.g. "127.0.0.1:3128 (with credentials)".
+std::string traceProxy(std::string_view proxyUrl);
+
+// What a proxy setting of the environment means for url, as libcurl reads it (http_proxy for
+// http, https_proxy or HTTPS_PROXY for https, then all_proxy or ALL_PROXY; NO_PROXY or no_proxy
+// naming the host or "*" turn it off), e.g. "proxy 127.0.0.1:3128 from HTTPS_PROXY" or
+// "no proxy (none set)".
+std::string traceEnvironmentProxy(std::string_view url, const std::function<std::string(const char*)>& variable);
+
+// "http: 200 after 12ms (first byte 10ms), 310 body bytes on the wire; Content-Type: ..."
+std::string traceAnswerLine(long status, std::chrono::microseconds firstByte, std::chrono::microseconds total,
+                            std::size_t wireBytes, const HeaderList& headers);
+
+// "http: body 310 bytes on the wire, 1024 decoded".
+std::string traceBodyLine(std::size_t wireBytes, std::size_t decodedBytes);
 
 }  // namespace brackle::platform

@@ -91,11 +91,13 @@ pid_t spawn(const std::string& program, const std::vector<std::string>& args, Ou
 
 }  // namespace
 
-void startDetached(const std::string& program, const std::vector<std::string>& args) noexcept {
+bool startDetached(const std::string& program, const std::vector<std::string>& args) noexcept {
     try {
         spawn(program, args);
+        return true;
     } catch (...) {
         // The printed URL stays the user's way in; nothing to report.
+        return false;
     }
 }
 
@@ -125,12 +127,13 @@ std::vector<std::string> urlOpenerCommand(const std::string& url) {
 #endif
 }
 
-void openUrl(const std::string& url) noexcept {
+bool openUrl(const std::string& url) noexcept {
     try {
         std::vector<std::string> command = urlOpenerCommand(url);
-        startDetached(command.front(), std::vector<std::string>(command.begin() + 1, command.end()));
+        return startDetached(command.front(), std::vector<std::string>(command.begin() + 1, command.end()));
     } catch (...) {
         // The printed URL stays the user's way in.
+        return false;
     }
 }
 

@@ -175,12 +175,14 @@ PROCESS_INFORMATION spawn(const std::string& program, const std::vector<std::str
 
 }  // namespace
 
-void startDetached(const std::string& program, const std::vector<std::string>& args) noexcept {
+bool startDetached(const std::string& program, const std::vector<std::string>& args) noexcept {
     try {
         PROCESS_INFORMATION info = spawn(program, args);
         ::CloseHandle(info.hProcess);
+        return true;
     } catch (...) {
         // The printed URL stays the user's way in; nothing to report.
+        return false;
     }
 }
 
@@ -208,10 +210,10 @@ std::vector<std::string> urlOpenerCommand(const std::string& url) {
     return {utf8FromWide(std::wstring_view(system, length)) + "\\rundll32.exe", "url.dll,FileProtocolHandler", url};
 }
 
-void openUrl(const std::string& url) noexcept {
+bool openUrl(const std::string& url) noexcept {
     try {
         const std::vector<std::string> command = urlOpenerCommand(url);
-        if (command.empty()) return;
+        if (command.empty()) return false;
         const std::wstring application = wideFromUtf8(command.front());
         std::wstring line;
         for (const auto& part : command) {
@@ -233,9 +235,12 @@ void openUrl(const std::string& url) noexcept {
                              nullptr, nullptr, &startup, &info)) {
             ::CloseHandle(info.hThread);
             ::CloseHandle(info.hProcess);
+            return true;
         }
+        return false;
     } catch (...) {
         // The printed URL stays the user's way in.
+        return false;
     }
 }
 

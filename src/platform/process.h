@@ -7,8 +7,8 @@
 namespace brackle::platform {
 
 // Starts program (looked up on the search path, no shell) with args and does not wait for it;
-// a failure to start is ignored.
-void startDetached(const std::string& program, const std::vector<std::string>& args) noexcept;
+// a failure to start is not reported but returned: true when the program started.
+bool startDetached(const std::string& program, const std::vector<std::string>& args) noexcept;
 
 // Runs program (looked up on the search path, no shell) with args, empty standard input and this
 // process's standard output and error, and waits for it. Throws an Error whose message is the
@@ -62,8 +62,9 @@ std::optional<std::string> batchCommandLine(std::string_view script, const std::
 // enough for every start, and silent.
 void removeReplacedExecutables() noexcept;
 
-// Opens url in the user's browser with the system's URL opener, without waiting; failures are ignored.
-void openUrl(const std::string& url) noexcept;
+// Opens url in the user's browser with the system's URL opener, without waiting; failures are not
+// reported but returned: true when the opener started.
+bool openUrl(const std::string& url) noexcept;
 
 // What openUrl starts for url: the opener (on Windows rundll32 by its full path in the system
 // directory, never one found on the search path), then its arguments; empty when there is none.

@@ -1,6 +1,12 @@
 #include "settings/settings.h"
 
+#include <initializer_list>
+#include <ostream>
+#include <tuple>
+
+#include "core/ascii.h"
 #include "core/error.h"
+#include "core/terminal_text.h"
 #include "core/text.h"
 #include "core/url.h"
 #include "platform/dirs.h"
@@ -74,6 +80,77 @@ bool insideAgentVell(const MountedKeyPath& mountedKeyPath) {
     auto slash = mountedKeyPath->rfind('/');
     if (slash == std::string::npos) return false;
     return platform::isDirectory(mountedKeyPath->substr(0, slash));
+}
+
+namespace {
+
+// A trace sink over a file the user named.
+class FileTraceSink : public TraceSink {
+public:
+    explicit FileTraceSink(const std::string& path) : file_(path) {}
+    void write(std::string_view line) override { file_.write(line); }
+
+private:
+    platform::AppendFile file_;
+};
+
+bool isAnyOf(std::string_view value, std::initializer_list<std::string_view> words) {
+    for (std::string_view word : words) {
+        if (equalIgnoringAsciiCase(value, word)) return true;
+    }
+    return false;
+}
+
+std::string describeSource(std::string_view source) {
+    return source.empty() ? "default" : std::string(source);
+}
+
+}  // namespace
+
+std::unique_ptr<TraceSink> openTraceSink(const Environment& env, TraceScope scope, std::ostream& err) {
+    const std::string value = environmentValue(env, "BRACKLE_DEBUG", "MERVANE_DEBUG");
+    if (value.empty() || isAnyOf(value, {"0", "false", "no", "off"})) return nullptr;
+    if (isAnyOf(value, {"1", "true", "yes", "on"})) {
+        if (scope == TraceScope::FileOnly) return nullptr;
+        return std::make_unique<StreamTraceSink>(err);
+    }
+    try {
+        return std::make_unique<FileTraceSink>(value);
+    } catch (const Error& failure) {
+        if (scope != TraceScope::FileOnly) {
+            err << "warning: cannot write the debug trace to the file BRACKLE_DEBUG names: "
+                << terminalSafe(failure.message(), LineBreaks::Escape) << '\n';
+        }
+        return nullptr;
+    }
+}
+
+std::string_view settingSource(const Environment& env, std::string_view primary, std::string_view alias) {
+    for (std::string_view name : {primary, alias}) {
+        auto value = env.get(name);
+        if (value && !trimSpace(*value).empty()) return name;
+    }
+    return {};
+}
+
+void traceSettings(const Trace& trace, const Environment& env, const LocalPaths& paths,
+                   const MountedKeyPath& mountedKeyPath) {
+    trace.line("settings: MCP endpoint " + traceUrl(mcpUrl(env)) + " (" +
+               describeSource(settingSource(env, "BRACKLE_MCP_URL", "MERVANE_MCP_URL")) + ")");
+    trace.line("settings: session file " + paths.credentials + " (" +
+               describeSource(settingSource(env, "BRACKLE_CREDENTIALS", "MERVANE_CREDENTIALS")) + ")");
+    trace.line("settings: cache file " + paths.cache + " (" +
+               describeSource(settingSource(env, "BRACKLE_CACHE", "MERVANE_CACHE")) + ")");
+    for (auto [primary, alias, what] : {std::tuple{"BRACKLE_API_KEY", "MERVANE_API_KEY", "API key"},
+                                        std::tuple{"BRACKLE_MCP_BEARER", "MERVANE_MCP_BEARER", "bearer token"}}) {
+        const std::string_view source = settingSource(env, primary, alias);
+        trace.line(std::string("settings: ") + what + (source.empty() ? " not set" : " set (" + std::string(source) + ")"));
+    }
+    if (!mountedKeyPath) {
+        trace.line("settings: no mounted key on this system");
+    } else {
+        trace.line("settings: mounted key " + *mountedKeyPath + (mountedKeyPresent(mountedKeyPath) ? " present" : " absent"));
+    }
 }
 
 }  // namespace brackle

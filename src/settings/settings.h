@@ -4,7 +4,9 @@
 #include <string_view>
 
 #include <iosfwd>
+#include <memory>
 
+#include "core/trace.h"
 #include "platform/environment.h"
 
 namespace brackle {
@@ -57,5 +59,23 @@ void warnOfPlantedFiles(const LocalPaths& paths, std::ostream& err);
 
 // True when the directory holding the mounted key exists and is a directory; false without a path.
 bool insideAgentVell(const MountedKeyPath& mountedKeyPath);
+
+// Which commands may trace to standard error: all, or none (completion, whose standard error a
+// shell may show beside the candidates), which then trace only to a file BRACKLE_DEBUG names.
+enum class TraceScope { AnyTarget, FileOnly };
+
+// The sink BRACKLE_DEBUG / MERVANE_DEBUG asks for: nothing when unset, blank, "0", "false", "no"
+// or "off"; err for "1", "true", "yes" or "on"; else the file the value names, appended to and
+// created owner-only. A file that cannot be opened gives no trace and, unless scope is FileOnly,
+// one warning on err.
+std::unique_ptr<TraceSink> openTraceSink(const Environment& env, TraceScope scope, std::ostream& err);
+
+// Which variable a setting came from: primary, alias, or "" when neither is set (blank counts
+// as unset, as environmentValue reads it).
+std::string_view settingSource(const Environment& env, std::string_view primary, std::string_view alias);
+
+// Traces the settings in force and where each came from; never a value of a key or token.
+void traceSettings(const Trace& trace, const Environment& env, const LocalPaths& paths,
+                   const MountedKeyPath& mountedKeyPath);
 
 }  // namespace brackle

@@ -51,9 +51,12 @@ void upgrade(Context& ctx) {
         // npm writes the new executable where this one runs from; where the system forbids that
         // while it runs, this one steps aside for the install (and comes back if none arrives).
         platform::ExecutableReplacement replacement;
+        if (ctx.trace) ctx.trace.line("upgrade: running " + std::string(kInstallCommand));
         platform::runAndWait("npm", {"i", "-g", "@direriroz/uvo@latest"});
+        if (ctx.trace) ctx.trace.line("upgrade: npm exit status 0");
         makeInstallNative(replacement.executable());
     } catch (const Error& reason) {
+        if (ctx.trace) ctx.trace.line("upgrade: npm failed: " + reason.message());
         throw wrapError("npm install failed (", reason,
                         std::string(") \u2014 install it yourself with: ") + std::string(kInstallCommand));
     }

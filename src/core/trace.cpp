@@ -1,0 +1,101 @@
+#include "core/trace.h"
+
+#include <algorithm>
+
+#include "core/terminal_text.h"
+
+namespace brackle {
+
+namespace {
+
+constexpr std::string_view kElided = "\u2026";
+
+// "k=v&k2" with every value shown as "…"; an element without "=" may itself be a secret.
+std::string elideQueryValues(std::string_view query) {
+    std::string out;
+    while (true) {
+        const std::size_t amp = query.find('&');
+        const std::string_view element = query.substr(0, amp);
+        const std::size_t equals = element.find('=');
+        if (equals != std::string_view::npos) {
+            out.append(element.substr(0, equals + 1));
+            out.append(kElided);
+        } else if (!element.empty()) {
+            out.append(kElided);
+        }
+        if (amp == std::string_view::npos) return out;
+        out += '&';
+        query.remove_prefix(amp + 1);
+    }
+}
+
+}  // namespace
+
+void StreamTraceSink::write(std::string_view line) {
+    out_.write(line.data(), static_cast<std::streamsize>(line.size()));
+    out_.flush();
+}
+
+void Trace::line(std::string_view text) const {
+    if (sink_ == nullptr) return;
+    const auto elapsed = std::chrono::steady_clock::now() - start_;
+    std::string whole = "debug: " + traceMillis(elapsed) + " " + terminalSafe(text, LineBreaks::Escape) + "\n";
+    std::lock_guard<std::mutex> hold(mutex_);
+    sink_->write(whole);
+}
+
+const Trace& Trace::off() {
+    static const Trace none;
+    return none;
+}
+
+std::string traceUrl(std::string_view url) {
+    std::string out;
+    std::size_t authorityStart = 0;
+    const std::size_t schemeEnd = url.find("://");
+    if (schemeEnd != std::string_view::npos && url.find_first_of("/?#") > schemeEnd) authorityStart = schemeEnd + 3;
+    out.append(url.substr(0, authorityStart));
+    url.remove_prefix(authorityStart);
+    if (authorityStart > 0) {
+        // The last "@" before the query ends the user information, even where a password holds an
+        // unescaped "/" that would otherwise seem to end the host: better a path shown short than a
+        // password shown in part.
+        const std::size_t at = url.substr(0, url.find_first_of("?#")).rfind('@');
+        if (at != std::string_view::npos) {
+            out.append(kElided);
+            out += '@';
+            url.remove_prefix(at + 1);
+        }
+        const std::size_t authorityEnd = std::min(url.find_first_of("/?#"), url.size());
+        out.append(url.substr(0, authorityEnd));
+        url.remove_prefix(authorityEnd);
+    }
+    const std::size_t hash = url.find('#');
+    std::string_view fragment = hash == std::string_view::npos ? std::string_view() : url.substr(hash);
+    url = url.substr(0, hash);
+    const std::size_t question = url.find('?');
+    out.append(url.substr(0, question));
+    if (question != std::string_view::npos) {
+        out += '?';
+        out += elideQueryValues(url.substr(question + 1));
+    }
+    if (!fragment.empty()) {
+        out += '#';
+        out.append(kElided);
+    }
+    return out;
+}
+
+std::string traceText(std::string_view text, std::size_t maxBytes) {
+    if (text.size() <= maxBytes) return std::string(text);
+    // Back from the limit to the first byte of a character (UTF-8 continuation bytes are 10xxxxxx).
+    std::size_t cut = maxBytes;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    return std::string(text.substr(0, cut)) + std::string(kElided);
+}
+
+std::string traceMillis(std::chrono::steady_clock::duration elapsed) {
+    return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()) + "ms";
+}
+
+}  // namespace brackle

@@ -24,6 +24,12 @@ TEST(WithoutInterpreterArguments, DropsTheMarkerAndLauncherOnlyWhenTheLauncherNa
     } cases[] = {
         {{marker, launcher, "--version"}, {"--version"}},
         {{marker, launcher}, {}},
+        // The marker cut short by a kernel that reads 128 bytes of the line, or left out.
+        {{"--n", launcher, "x"}, {"x"}},
+        {{"-", launcher}, {}},
+        {{launcher, "--version"}, {"--version"}},
+        {{"--nx", launcher}, {"--nx", launcher}},
+        {{"", launcher}, {"", launcher}},
         // The user's own arguments: the marker with no launcher, or a file that does not name it.
         {{marker}, {marker}},
         {{marker, other, "x"}, {marker, other, "x"}},
@@ -32,7 +38,7 @@ TEST(WithoutInterpreterArguments, DropsTheMarkerAndLauncherOnlyWhenTheLauncherNa
         {{marker, dir.path()}, {marker, dir.path()}},
         // Only in first place, as the system puts it.
         {{"--version", marker, launcher}, {"--version", marker, launcher}},
-        {{launcher, marker}, {launcher, marker}},
+        {{other, marker, launcher}, {other, marker, launcher}},
     };
     for (const Case& c : cases) EXPECT_EQ(withoutInterpreterArguments(c.args), c.expected) << c.args.size();
 }

@@ -30,8 +30,13 @@ bool firstLineNamesMarker(const std::string& path) {
 }  // namespace
 
 std::vector<std::string> withoutInterpreterArguments(std::vector<std::string> args) {
-    if (args.size() >= 2 && args[0] == kInterpreterMarker && firstLineNamesMarker(args[1])) {
-        args.erase(args.begin(), args.begin() + 2);
+    // A kernel that reads fewer bytes of the "#!" line than it holds passes the marker cut short,
+    // or none at all.
+    const bool marked = !args.empty() && !args[0].empty() && kInterpreterMarker.starts_with(args[0]);
+    const std::size_t dropped = marked ? 2 : 1;
+    if (args.size() >= dropped && (marked || args[0].find('/') != std::string::npos) &&
+        firstLineNamesMarker(args[dropped - 1])) {
+        args.erase(args.begin(), args.begin() + static_cast<std::ptrdiff_t>(dropped));
     }
     return args;
 }

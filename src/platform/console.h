@@ -15,8 +15,9 @@ std::vector<std::string> commandLineArguments(int argc, char** argv);
 inline constexpr std::string_view kInterpreterMarker = "--npm";
 
 // args without the marker and the launcher's path that the system puts first when it starts this
-// executable as the launcher's interpreter: only when the file args[1] names begins with a "#!"
-// line that ends in the marker, so a user's own arguments are never dropped.
+// executable as the launcher's interpreter (a kernel that reads less of the line passes the marker
+// cut short or not at all): only when the launcher's path names a file whose first line is a "#!"
+// line ending in the marker, so a user's own arguments are never dropped.
 std::vector<std::string> withoutInterpreterArguments(std::vector<std::string> args);
 
 // Sets up std::cin, std::cout and std::cerr for the program's life: bytes pass unchanged to and

@@ -29,9 +29,10 @@ const LAUNCHER = path.join(PACKAGE_DIR, 'bin', 'brackle.exe');
 const COMMAND = 'brackle';
 // Must match kInterpreterMarker in the executable (platform/console.h).
 const MARKER = '--npm';
-// Kernels before Linux 5.1 (RHEL 8, and the hosts of many containers) read 127 bytes of a "#!" line
-// and cut the rest; an install may move to such a host inside an image.
-const MAX_INTERPRETER_LINE = 127;
+// Kernels before Linux 5.1 (RHEL 8, hosts of containers) read 127 bytes of a "#!" line and cut the
+// rest, newer ones 255: a path that fits in 127 with "#!" is whole on either, and the executable
+// allows for a marker cut short. Longer paths take the sh line.
+const MAX_INTERPRETER_PATH = 125;
 const SH_LINE = '":" //; ';
 
 // --- the executable -------------------------------------------------------------------------------
@@ -107,7 +108,7 @@ function readText(file) {
 function headFor(executable) {
   if (!path.isAbsolute(executable) || /[\0-\x1f\x7f\u2028\u2029]/.test(executable)) return null;
   const line = `#!${executable} ${MARKER}`;
-  if (!/\s/.test(executable) && Buffer.byteLength(line) <= MAX_INTERPRETER_LINE) return `${line}\n`;
+  if (!/\s/.test(executable) && Buffer.byteLength(executable) <= MAX_INTERPRETER_PATH) return `${line}\n`;
   const quoted = `'${executable.split("'").join("'\\''")}'`;
   return `#!/bin/sh\n${SH_LINE}[ -x ${quoted} ] && exec ${quoted} "$@"; exec node "$0" "$@"\n`;
 }

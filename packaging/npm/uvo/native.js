@@ -42,6 +42,10 @@ const SH_LINE = '":" //; ';
 function verifiedExecutable(key = platformKey(), packageDir = PACKAGE_DIR) {
   const executable = nativeExecutable(key, packageDir);
   if (!executable) return { problem: missingExecutableMessage(key) };
+  // Linked after its digest was checked: runs that still come through Node.js (pnpm's launchers)
+  // trust it as the system does when it starts the executable by the launcher's first line.
+  const head = packageDir === PACKAGE_DIR && process.platform !== 'win32' && headFor(executable);
+  if (head && (readText(LAUNCHER) || '').startsWith(head)) return { executable };
   try {
     const manifest = JSON.parse(fs.readFileSync(path.join(packageDir, 'package.json'), 'utf8'));
     const wanted = (manifest.executableSha256 || {})[servingKey(key)];

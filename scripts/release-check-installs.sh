@@ -124,7 +124,7 @@ check_linux_installs() {
           command="$dir/bin/brackle"
           status=0
           "$command" --version </dev/null >/dev/null 2>"$work/moved.err" || status=$?
-          [ "$status" -ne 0 ] && grep -q 'bad interpreter' "$work/moved.err" ||
+          [ "$status" -ne 0 ] && grep -qE 'bad interpreter|required file not found|No such file' "$work/moved.err" ||
             fail "$way_npm: a moved prefix ran ($status): $(cat "$work/moved.err")"
           # What the README gives as the mend: the same install again where it now lies.
           $way_npm i -g --prefix "$dir" "@direriroz/uvo@$version_x" >/dev/null || fail "$way_npm could not reinstall a moved prefix"

@@ -1,6 +1,8 @@
 #include "upkeep/upgrade.h"
 
 #include "core/error.h"
+#include "core/terminal_text.h"
+#include "platform/files.h"
 #include "platform/process.h"
 
 namespace brackle {
@@ -8,6 +10,26 @@ namespace brackle {
 namespace {
 
 constexpr std::string_view kInstallCommand = "npm i -g @direriroz/uvo@latest";
+
+// Warns when the `brackle` that PATH finds first is not the one in npm's global prefix (pnpm,
+// yarn, npx or a project's node_modules put it there): npm's install leaves that command as it was.
+void warnIfAnotherCommandRuns(Context& ctx) {
+    std::string prefix;
+    try {
+        prefix = platform::runAndRead("npm", {"prefix", "-g"});
+    } catch (const Error&) {
+        return;  // the install succeeded; there is only nothing to compare with
+    }
+    while (!prefix.empty() && (prefix.back() == '\n' || prefix.back() == '\r' || prefix.back() == ' ')) {
+        prefix.pop_back();
+    }
+    const std::string found = platform::findOnSearchPath("brackle");
+    const std::string installed = platform::npmGlobalCommand(prefix, "brackle");
+    const std::string stamp = platform::fileStamp(installed);
+    if (prefix.empty() || found.empty() || stamp.empty() || platform::fileStamp(found) == stamp) return;
+    ctx.io.err << "warning: npm installed " << terminalSafe(installed) << ", but the brackle that runs first on PATH is "
+               << terminalSafe(found) << ", which stays as it was \u2014 update it the way it was installed\n";
+}
 
 }  // namespace
 
@@ -30,6 +52,7 @@ void upgrade(Context& ctx) {
         throw wrapError("npm install failed (", reason,
                         std::string(") \u2014 install it yourself with: ") + std::string(kInstallCommand));
     }
+    warnIfAnotherCommandRuns(ctx);
 }
 
 }  // namespace brackle

@@ -102,20 +102,23 @@ check_linux_installs() {
   [ -z "$(find "$prefix" -name '*.partial' -o -name '.brackle-*')" ] || fail "first runs at once left files behind"
 
   step "every state a first run leaves, then another version and npm uninstall -g, with npm 10, 11 and $user_npm"
-  local npm10_cli state way_npm dir
+  local npm10_cli state way_npm dir states
+  # A short folder, so that the executable's path can be the launcher's interpreter (at most 125
+  # bytes); the path with a blank takes the sh line.
+  states=$(mktemp -d /tmp/brs.XXXXXX)
   npm10_cli="$(scripts/user-node.sh win32 20.18.0 10.9.2)/node_modules/npm/bin/npm-cli.js"
   npm10() { timeout 300 node "$npm10_cli" "$@" </dev/null; }
   npm11() { timeout 300 npm "$@" </dev/null; }
   for way_npm in npm10 npm11 npm12; do
     for state in launcher linked linked-sh leftover moved; do
-      dir="$work/states/$way_npm-$state"
-      [ "$state" = linked-sh ] && dir="$work/states/with blank/$way_npm"
+      dir="$states/$way_npm-$state"
+      [ "$state" = linked-sh ] && dir="$states/with blank/$way_npm"
       mkdir -p "$(dirname "$dir")"
       $way_npm i -g --prefix "$dir" --ignore-scripts "@direriroz/uvo@$version_x" >/dev/null
       command="$dir/bin/brackle"
       [ "$state" = launcher ] || expect_eq "$way_npm, $state: first run" "$("$command" --version </dev/null)" "$version_x"
       case "$state" in
-        linked) is_native "$command" || fail "$way_npm: not linked after the first run" ;;
+        linked) head -n 1 "$(readlink -f "$command")" | grep -q -- ' --npm$' || fail "$way_npm: not linked by its first line" ;;
         linked-sh) expect_eq "$way_npm: the first line for a path with a blank" "$(head -n 1 "$(readlink -f "$command")")" '#!/bin/sh' ;;
         leftover) : >"$dir/lib/node_modules/@direriroz/uvo/bin/brackle.exe.1-dead.partial" ;;
         moved)
@@ -140,8 +143,10 @@ check_linux_installs() {
       [ ! -e "$command" ] && [ ! -L "$command" ] && [ ! -e "$dir/lib/node_modules/@direriroz/uvo" ] ||
         fail "$way_npm uninstall -g over $state left files: $(find "$dir" | head)"
     done
+    rm -rf "$states"/*
     figure "$way_npm: reinstall and uninstall over the launcher, linked, linked by sh, a leftover, a moved prefix (bad interpreter, mended by npm i -g)"
   done
+  rm -rf "$states"
 
   step "start-up from the second run on, installed against the bare executable"
   hyperfine -N --warmup 5 --runs 40 --style basic --export-json "$work/startup-installs.json" \

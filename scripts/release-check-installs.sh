@@ -59,8 +59,12 @@ check_linux_installs() {
     { cat "$work/upgrade12.err" >&2; fail "brackle upgrade (npm $user_npm) failed"; }
   expect_eq "brackle --version after upgrade (npm $user_npm)" "$("$command" --version)" "$version_next"
   is_native "$command" || fail "the upgraded command is not the executable after its first run"
-  # Kept for the start-up figures, and a copy for the machine's npm to install over.
-  cp -a "$prefix" "$work/npm12-upgraded"
+  # Kept for the start-up figures, and a copy for the machine's npm to install over. A copy's
+  # first line still names the original's executable: one run through Node.js links it anew.
+  cp -a "$prefix" "$work/up12"
+  node "$work/up12/lib/node_modules/@direriroz/uvo/bin/brackle.exe" --version </dev/null >/dev/null
+  head -n 1 "$work/up12/lib/node_modules/@direriroz/uvo/bin/brackle.exe" | grep -qF "#!$work/up12/" ||
+    fail "the copy of the upgraded install was not linked anew"
   cp -a "$prefix" "$work/npm12-then-npm11"
 
   step "npm $user_npm: another version over the native command, then npm uninstall -g"
@@ -102,7 +106,7 @@ check_linux_installs() {
   [ -z "$(find "$prefix" -name '*.partial' -o -name '.brackle-*')" ] || fail "first runs at once left files behind"
 
   step "every state a first run leaves, then another version and npm uninstall -g, with npm 10, 11 and $user_npm"
-  local npm10_cli state way_npm dir states
+  local npm10_cli state way_npm dir states state_command
   # A short folder, so that the executable's path can be the launcher's interpreter (at most 125
   # bytes); the path with a blank takes the sh line.
   states=$(mktemp -d /tmp/brs.XXXXXX)
@@ -115,32 +119,32 @@ check_linux_installs() {
       [ "$state" = linked-sh ] && dir="$states/with blank/$way_npm"
       mkdir -p "$(dirname "$dir")"
       $way_npm i -g --prefix "$dir" --ignore-scripts "@direriroz/uvo@$version_x" >/dev/null
-      command="$dir/bin/brackle"
-      [ "$state" = launcher ] || expect_eq "$way_npm, $state: first run" "$("$command" --version </dev/null)" "$version_x"
+      state_command="$dir/bin/brackle"
+      [ "$state" = launcher ] || expect_eq "$way_npm, $state: first run" "$("$state_command" --version </dev/null)" "$version_x"
       case "$state" in
-        linked) head -n 1 "$(readlink -f "$command")" | grep -q -- ' --npm$' || fail "$way_npm: not linked by its first line" ;;
-        linked-sh) expect_eq "$way_npm: the first line for a path with a blank" "$(head -n 1 "$(readlink -f "$command")")" '#!/bin/sh' ;;
+        linked) head -n 1 "$(readlink -f "$state_command")" | grep -q -- ' --npm$' || fail "$way_npm: not linked by its first line" ;;
+        linked-sh) expect_eq "$way_npm: the first line for a path with a blank" "$(head -n 1 "$(readlink -f "$state_command")")" '#!/bin/sh' ;;
         leftover) : >"$dir/lib/node_modules/@direriroz/uvo/bin/brackle.exe.1-dead.partial" ;;
         moved)
           mv "$dir" "$dir-moved"
           dir="$dir-moved"
-          command="$dir/bin/brackle"
+          state_command="$dir/bin/brackle"
           status=0
-          "$command" --version </dev/null >/dev/null 2>"$work/moved.err" || status=$?
+          "$state_command" --version </dev/null >/dev/null 2>"$work/moved.err" || status=$?
           [ "$status" -ne 0 ] && grep -qE 'bad interpreter|required file not found|No such file' "$work/moved.err" ||
             fail "$way_npm: a moved prefix ran ($status): $(cat "$work/moved.err")"
           # What the README gives as the mend: the same install again where it now lies.
           $way_npm i -g --prefix "$dir" "@direriroz/uvo@$version_x" >/dev/null || fail "$way_npm could not reinstall a moved prefix"
-          expect_eq "$way_npm: a moved prefix reinstalled" "$("$command" --version </dev/null 2>&1)" "$version_x" ;;
+          expect_eq "$way_npm: a moved prefix reinstalled" "$("$state_command" --version </dev/null 2>&1)" "$version_x" ;;
       esac
       # Over it, npm's defaults (install scripts run by npm 10 and 11, not by npm 12).
       $way_npm i -g --prefix "$dir" "@direriroz/uvo@$version_next" >/dev/null ||
         fail "$way_npm could not install $version_next over the state $state"
-      expect_eq "$way_npm over $state: --version" "$("$command" --version </dev/null 2>&1)" "$version_next"
-      expect_eq "$way_npm over $state: --version again" "$("$command" --version </dev/null 2>&1)" "$version_next"
-      is_native "$command" || fail "$way_npm over $state: not linked"
+      expect_eq "$way_npm over $state: --version" "$("$state_command" --version </dev/null 2>&1)" "$version_next"
+      expect_eq "$way_npm over $state: --version again" "$("$state_command" --version </dev/null 2>&1)" "$version_next"
+      is_native "$state_command" || fail "$way_npm over $state: not linked"
       $way_npm uninstall -g --prefix "$dir" @direriroz/uvo >/dev/null || fail "$way_npm uninstall -g over $state failed"
-      [ ! -e "$command" ] && [ ! -L "$command" ] && [ ! -e "$dir/lib/node_modules/@direriroz/uvo" ] ||
+      [ ! -e "$state_command" ] && [ ! -L "$state_command" ] && [ ! -e "$dir/lib/node_modules/@direriroz/uvo" ] ||
         fail "$way_npm uninstall -g over $state left files: $(find "$dir" | head)"
     done
     rm -rf "$states"/*
@@ -153,7 +157,7 @@ check_linux_installs() {
     --export-markdown "$work/startup-installs.md" \
     -n bare "$linux_exe --version" \
     -n "npm $user_npm" "$command --version" \
-    -n "npm $user_npm, after brackle upgrade" "$work/npm12-upgraded/bin/brackle --version" \
+    -n "npm $user_npm, after brackle upgrade" "$work/up12/bin/brackle --version" \
     -n "npm $(npm --version)" "$with_scripts/bin/brackle --version" \
     -n "npm $(npm --version) --ignore-scripts" "$no_scripts/bin/brackle --version" </dev/null >/dev/null
   local name ratio

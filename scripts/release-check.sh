@@ -207,7 +207,8 @@ step "publishing $version_x"
 publish "$work/release-x" "$version_x"
 
 step "installing $version_x with install scripts"
-with_scripts="$work/with-scripts"
+# A folder name that keeps the executable's path within the 125 bytes an interpreter line takes.
+with_scripts="$work/scripts"
 seconds=$(install "$with_scripts")
 figure "npm i -g from the local registry, with install scripts: $seconds s"
 command="$with_scripts/bin/brackle"

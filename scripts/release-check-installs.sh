@@ -82,7 +82,8 @@ check_linux_installs() {
   [ ! -e "$command" ] && [ ! -L "$command" ] || fail "npm $(npm --version) uninstall -g left $command"
 
   step "npm $user_npm: a root-owned install run by another user, and first runs at once"
-  prefix="$work/npm12-root"
+  # Short enough for the executable's path to fit an interpreter line (125 bytes).
+  prefix="$work/root12"
   command="$prefix/bin/brackle"
   npm12 i -g --prefix "$prefix" "@direriroz/uvo@$version_x" >/dev/null
   chmod 0755 "$work"

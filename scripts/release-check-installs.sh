@@ -17,8 +17,8 @@ user_pnpm=${BRACKLE_USER_PNPM:-12.4.2}
 # The most that the installed command's start-up may cost over the bare executable's.
 startup_bar=1.3
 
-# is_native COMMAND: whether the file the command resolves to is the executable itself.
-is_native() { [ "$(first_bytes "$(readlink -f "$1")" 4)" = '177ELF' ]; }
+# is_native COMMAND: whether the launcher the command resolves to starts the executable itself.
+is_native() { is_linked "$1"; }
 
 # ratio_of JSON NAME: NAME's median over the bare executable's in a hyperfine export (medians: the
 # machine may be busy with other work, which lengthens a few runs of either).
@@ -34,8 +34,8 @@ check_linux_installs() {
   npm12_dir="$node24/lib/node_modules/npm"
 
   step "the launcher's own tests (npm's launcher writer and reader of npm $(npm --version) and $user_npm)"
-  NPM_DIRS="$(dirname "$(readlink -f "$(command -v npm)")")/..:$npm12_dir" \
-    timeout 120 node --test packaging/npm/tests/ >"$work/launcher-tests.out" 2>&1 ||
+  NPM_DIRS="$(dirname "$(readlink -f "$(command -v npm)")")/..:$npm12_dir" BRACKLE_EXE="$linux_exe" \
+    timeout 300 node --test packaging/npm/tests/ >"$work/launcher-tests.out" 2>&1 ||
     { cat "$work/launcher-tests.out" >&2; fail "the launcher's tests failed"; }
   figure "launcher tests: $(grep -E '^# (pass|fail) ' "$work/launcher-tests.out" | tr '\n' ' ')"
 
@@ -59,8 +59,12 @@ check_linux_installs() {
     { cat "$work/upgrade12.err" >&2; fail "brackle upgrade (npm $user_npm) failed"; }
   expect_eq "brackle --version after upgrade (npm $user_npm)" "$("$command" --version)" "$version_next"
   is_native "$command" || fail "the upgraded command is not the executable after its first run"
-  # Kept for the start-up figures, and a copy for the machine's npm to install over.
-  cp -a "$prefix" "$work/npm12-upgraded"
+  # Kept for the start-up figures, and a copy for the machine's npm to install over. A copy's
+  # first line still names the original's executable: one run through Node.js links it anew.
+  cp -a "$prefix" "$work/up12"
+  node "$work/up12/lib/node_modules/@direriroz/uvo/bin/brackle.exe" --version </dev/null >/dev/null
+  head -n 1 "$work/up12/lib/node_modules/@direriroz/uvo/bin/brackle.exe" | grep -qF "#!$work/up12/" ||
+    fail "the copy of the upgraded install was not linked anew"
   cp -a "$prefix" "$work/npm12-then-npm11"
 
   step "npm $user_npm: another version over the native command, then npm uninstall -g"
@@ -78,7 +82,8 @@ check_linux_installs() {
   [ ! -e "$command" ] && [ ! -L "$command" ] || fail "npm $(npm --version) uninstall -g left $command"
 
   step "npm $user_npm: a root-owned install run by another user, and first runs at once"
-  prefix="$work/npm12-root"
+  # Short enough for the executable's path to fit an interpreter line (125 bytes).
+  prefix="$work/root12"
   command="$prefix/bin/brackle"
   npm12 i -g --prefix "$prefix" "@direriroz/uvo@$version_x" >/dev/null
   chmod 0755 "$work"
@@ -97,17 +102,63 @@ check_linux_installs() {
     wait "${pids_first[$i]}" || fail "first run $((i + 1)) of six at once failed"
     expect_eq "first run $((i + 1)) of six at once" "$(cat "$work/first-$((i + 1)).out")$(cat "$work/first-$((i + 1)).err")" "$version_x"
   done
-  # The launcher is replaced only while no other run is alive: at the latest by the next run alone.
   "$command" --version >/dev/null </dev/null || fail "the command broke after six first runs at once"
   is_native "$command" || fail "the command is not the executable after six first runs at once and one more"
   [ -z "$(find "$prefix" -name '*.partial' -o -name '.brackle-*')" ] || fail "first runs at once left files behind"
+
+  step "every state a first run leaves, then another version and npm uninstall -g, with npm 10, 11 and $user_npm"
+  local npm10_cli state way_npm dir states state_command
+  # A short folder, so that the executable's path can be the launcher's interpreter (at most 125
+  # bytes); the path with a blank takes the sh line.
+  states=$(mktemp -d /tmp/brs.XXXXXX)
+  npm10_cli="$(scripts/user-node.sh win32 20.18.0 10.9.2)/node_modules/npm/bin/npm-cli.js"
+  npm10() { timeout 300 node "$npm10_cli" "$@" </dev/null; }
+  npm11() { timeout 300 npm "$@" </dev/null; }
+  for way_npm in npm10 npm11 npm12; do
+    for state in launcher linked linked-sh leftover moved; do
+      dir="$states/$way_npm-$state"
+      [ "$state" = linked-sh ] && dir="$states/with blank/$way_npm"
+      mkdir -p "$(dirname "$dir")"
+      $way_npm i -g --prefix "$dir" --ignore-scripts "@direriroz/uvo@$version_x" >/dev/null
+      state_command="$dir/bin/brackle"
+      [ "$state" = launcher ] || expect_eq "$way_npm, $state: first run" "$("$state_command" --version </dev/null)" "$version_x"
+      case "$state" in
+        linked) head -n 1 "$(readlink -f "$state_command")" | grep -q -- ' --npm$' || fail "$way_npm: not linked by its first line" ;;
+        linked-sh) expect_eq "$way_npm: the first line for a path with a blank" "$(head -n 1 "$(readlink -f "$state_command")")" '#!/bin/sh' ;;
+        leftover) : >"$dir/lib/node_modules/@direriroz/uvo/bin/brackle.exe.1-dead.partial" ;;
+        moved)
+          mv "$dir" "$dir-moved"
+          dir="$dir-moved"
+          state_command="$dir/bin/brackle"
+          status=0
+          "$state_command" --version </dev/null >/dev/null 2>"$work/moved.err" || status=$?
+          [ "$status" -ne 0 ] && grep -qE 'bad interpreter|required file not found|No such file' "$work/moved.err" ||
+            fail "$way_npm: a moved prefix ran ($status): $(cat "$work/moved.err")"
+          # What the README gives as the mend: the same install again where it now lies.
+          $way_npm i -g --prefix "$dir" "@direriroz/uvo@$version_x" >/dev/null || fail "$way_npm could not reinstall a moved prefix"
+          expect_eq "$way_npm: a moved prefix reinstalled" "$("$state_command" --version </dev/null 2>&1)" "$version_x" ;;
+      esac
+      # Over it, npm's defaults (install scripts run by npm 10 and 11, not by npm 12).
+      $way_npm i -g --prefix "$dir" "@direriroz/uvo@$version_next" >/dev/null ||
+        fail "$way_npm could not install $version_next over the state $state"
+      expect_eq "$way_npm over $state: --version" "$("$state_command" --version </dev/null 2>&1)" "$version_next"
+      expect_eq "$way_npm over $state: --version again" "$("$state_command" --version </dev/null 2>&1)" "$version_next"
+      is_native "$state_command" || fail "$way_npm over $state: not linked"
+      $way_npm uninstall -g --prefix "$dir" @direriroz/uvo >/dev/null || fail "$way_npm uninstall -g over $state failed"
+      [ ! -e "$state_command" ] && [ ! -L "$state_command" ] && [ ! -e "$dir/lib/node_modules/@direriroz/uvo" ] ||
+        fail "$way_npm uninstall -g over $state left files: $(find "$dir" | head)"
+    done
+    rm -rf "$states"/*
+    figure "$way_npm: reinstall and uninstall over the launcher, linked, linked by sh, a leftover, a moved prefix (bad interpreter, mended by npm i -g)"
+  done
+  rm -rf "$states"
 
   step "start-up from the second run on, installed against the bare executable"
   hyperfine -N --warmup 5 --runs 40 --style basic --export-json "$work/startup-installs.json" \
     --export-markdown "$work/startup-installs.md" \
     -n bare "$linux_exe --version" \
     -n "npm $user_npm" "$command --version" \
-    -n "npm $user_npm, after brackle upgrade" "$work/npm12-upgraded/bin/brackle --version" \
+    -n "npm $user_npm, after brackle upgrade" "$work/up12/bin/brackle --version" \
     -n "npm $(npm --version)" "$with_scripts/bin/brackle --version" \
     -n "npm $(npm --version) --ignore-scripts" "$no_scripts/bin/brackle --version" </dev/null >/dev/null
   local name ratio
@@ -164,10 +215,9 @@ check_pnpm_installs() {
     package_file=$(find "$work/$user/pnpm/global" -path '*/node_modules/@direriroz/uvo/bin/brackle.exe' | head -n 1)
     [ -n "$package_file" ] || fail "$label: the package is not under PNPM_HOME/global"
     if [ -n "$way" ]; then
-      # The install script ran: the package's command file is the executable, which pnpm's
-      # launcher starts without Node.js.
-      expect_eq "$label: the install script put the executable in place" "$(first_bytes "$package_file" 4)" '177ELF'
-      ! grep -qE 'exec +node|node\$exe' "$command" || fail "$label: pnpm's launcher goes through node: $(cat "$command")"
+      # The install script ran and linked the package's command file; pnpm's own launcher still
+      # starts it through Node.js, which reads the same JavaScript.
+      is_linked "$package_file" || fail "$label: the install script did not link the command file"
     else
       expect_eq "$label: no install script ran" "$(first_bytes "$package_file" 2)" '#!'
     fi
@@ -198,7 +248,7 @@ check_windows_on_arm64() {
   package="$prefix/lib/node_modules/@direriroz/uvo"
   [ -f "$package/node_modules/@direriroz/uvo-win32-x64/bin/brackle.exe" ] ||
     fail "the win32-x64 package was not installed for Windows on ARM64"
-  expect_eq "bin/brackle.exe of an install for Windows on ARM64" "$(first_bytes "$package/bin/brackle.exe" 2)" 'MZ'
+  expect_eq "bin/brackle.exe of an install for Windows on ARM64 is the launcher" "$(first_bytes "$package/bin/brackle.exe" 2)" '#!'
 }
 
 # -- Windows, under wine ----------------------------------------------------------------------------
@@ -237,17 +287,23 @@ win_output() { tr -d '\r' <"$work/win/$1.out"; }
 # The launchers npm wrote for the command, and the package's bin/brackle.exe.
 win_npm_folder() { compgen -G "$WINEPREFIX/drive_c/users/Zo*Tester/AppData/Roaming/npm" | head -n 1; }
 
-# expect_win_native WHAT: the command is the executable, started by launchers that name no node.
+# The executable npm installed for Windows, and the command line that starts it at cmd.exe.
+win_exe_line='"%APPDATA%\npm\node_modules\@direriroz\uvo\node_modules\@direriroz\uvo-win32-x64\bin\brackle.exe"'
+
+# expect_win_native WHAT: bin/brackle.exe stays the launcher, and npm's three launchers start the
+# executable with no node, each .cmd ending the batch file before it starts it.
 expect_win_native() {
   local npm_dir
   npm_dir=$(win_npm_folder)
-  expect_eq "$1: bin/brackle.exe" "$(first_bytes "$npm_dir/node_modules/@direriroz/uvo/bin/brackle.exe" 2)" 'MZ'
-  tr -d '\r' <"$npm_dir/brackle.cmd" | grep -qxF '"%dp0%\node_modules\@direriroz\uvo\bin\brackle.exe"   %*' ||
+  expect_eq "$1: bin/brackle.exe" "$(first_bytes "$npm_dir/node_modules/@direriroz/uvo/bin/brackle.exe" 2)" '#!'
+  tr -d '\r' <"$npm_dir/brackle.cmd" | grep -qxF 'endLocal & goto #_undefined_# 2>NUL || title %COMSPEC% & "%dp0%\node_modules\@direriroz\uvo\node_modules\@direriroz\uvo-win32-x64\bin\brackle.exe"   %*' ||
     fail "$1: brackle.cmd does not start brackle.exe: $(cat "$npm_dir/brackle.cmd")"
   ! grep -q 'node' <(grep -v node_modules "$npm_dir/brackle.cmd" "$npm_dir/brackle.ps1" "$npm_dir/brackle") ||
     fail "$1: a launcher names node"
-  # And it starts with no Node.js on PATH at all.
-  win_cmd no-node 'set "PATH=%APPDATA%\npm;%SystemRoot%\system32" && brackle --version' ||
+  # wine's cmd.exe ends a batch file at its failed goto and runs nothing there (cmd.exe on Windows
+  # runs the rest of the line): the executable is started as that line starts it, with no Node.js
+  # on PATH at all.
+  win_cmd no-node "set \"PATH=%APPDATA%\\npm;%SystemRoot%\\system32\" && $win_exe_line --version" ||
     fail "$1: brackle --version without Node.js on PATH failed: $(cat "$work/win/no-node.err")"
 }
 
@@ -317,18 +373,19 @@ check_windows_installs() {
         win_cmd version1 'node "%APPDATA%\npm\node_modules\@direriroz\uvo\bin\brackle.exe" --version' ||
           fail "$label: the first run failed: $(cat "$work/win/version1.err")"
       else
-        win_cmd version1 'brackle --version' || fail "$label: brackle --version failed: $(cat "$work/win/version1.err")"
+        # The install script linked npm's launchers, which under wine run nothing (see expect_win_native).
+        win_cmd version1 "$win_exe_line --version" || fail "$label: brackle --version failed: $(cat "$work/win/version1.err")"
       fi
       expect_eq "$label: brackle --version" "$(win_output version1)" "$version_x"
       expect_eq "$label: brackle --version, standard error" "$(cat "$work/win/version1.err")" ""
       expect_win_native "$label, from the second run on"
-      win_cmd tool 'brackle get-release-status --zarn-id foostg' ||
+      win_cmd tool "$win_exe_line get-release-status --zarn-id foostg" ||
         fail "$label: a tool command failed: $(cat "$work/win/tool.err")"
       jq -e .latest_attempt.id "$work/win/tool.out" >/dev/null || fail "$label: unexpected tool output: $(cat "$work/win/tool.out")"
-      win_cmd upgrade 'brackle upgrade' || fail "$label: brackle upgrade failed: $(cat "$work/win/upgrade.err")"
+      win_cmd upgrade "$win_exe_line upgrade" || fail "$label: brackle upgrade failed: $(cat "$work/win/upgrade.err")"
       expect_eq "$label: first line of brackle upgrade" "$(tr -d '\r' <"$work/win/upgrade.err" | head -n 1)" \
         "running: npm i -g @direriroz/uvo@latest"
-      win_cmd version2 'brackle --version' || fail "$label: brackle --version after upgrade failed: $(cat "$work/win/version2.err")"
+      win_cmd version2 'node "%APPDATA%\npm\node_modules\@direriroz\uvo\bin\brackle.exe" --version' || fail "$label: brackle --version after upgrade failed: $(cat "$work/win/version2.err")"
       expect_eq "$label: brackle --version after upgrade" "$(win_output version2)" "$version_next"
       expect_win_native "$label, after brackle upgrade"
       win_cmd uninstall 'npm uninstall -g @direriroz/uvo' ||

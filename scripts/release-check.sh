@@ -194,16 +194,26 @@ run_tool() {
 
 first_bytes() { head -c "$2" "$1" | od -An -c | tr -d ' \n'; }
 
+# is_linked COMMAND: whether the launcher the command resolves to starts the executable by its first
+# line(s): "#!<executable> --npm", or the sh line for a path that cannot be an interpreter.
+is_linked() {
+  local file
+  file=$(readlink -f "$1")
+  head -n 1 "$file" | grep -qE '^#!/.*/uvo-linux-(x64|arm64)/bin/brackle --npm$' ||
+    { [ "$(head -n 1 "$file")" = '#!/bin/sh' ] && sed -n 2p "$file" | grep -q '^":" //; \[ -x '; }
+}
+
 step "publishing $version_x"
 publish "$work/release-x" "$version_x"
 
 step "installing $version_x with install scripts"
-with_scripts="$work/with-scripts"
+# A folder name that keeps the executable's path within the 125 bytes an interpreter line takes.
+with_scripts="$work/scripts"
 seconds=$(install "$with_scripts")
 figure "npm i -g from the local registry, with install scripts: $seconds s"
 command="$with_scripts/bin/brackle"
 target=$(readlink -f "$command")
-expect_eq "the installed command (with scripts) is the executable itself" "$(first_bytes "$target" 4)" '177ELF'
+is_linked "$command" || fail "the install script did not link the command: $(head -n 2 "$target")"
 expect_eq "brackle --version after install" "$("$command" --version)" "$version_x"
 run_tool "$command" "$http_url" | jq -e .latest_attempt.id >/dev/null ||
   fail "the installed brackle could not run a tool command"
@@ -219,7 +229,7 @@ status=0
 "$no_scripts/bin/brackle" --version extra </dev/null >/dev/null 2>&1 || status=$?
 expect_eq "exit status through the launcher" "$status" 1
 expect_eq "brackle --version (no scripts)" "$("$no_scripts/bin/brackle" --version)" "$version_x"
-expect_eq "the command (no scripts) after its first run" "$(first_bytes "$(readlink -f "$no_scripts/bin/brackle")" 4)" '177ELF'
+is_linked "$no_scripts/bin/brackle" || fail "the command (no scripts) is not linked after its first run"
 run_tool "$no_scripts/bin/brackle" "$http_url" | jq -e .latest_attempt.id >/dev/null ||
   fail "the command (no scripts) could not run a tool command"
 
@@ -243,7 +253,7 @@ env PATH="$with_scripts/bin:$PATH" npm_config_prefix="$with_scripts" HOME="$work
   { cat "$work/upgrade.err" >&2; fail "brackle upgrade failed"; }
 expect_eq "first line of brackle upgrade" "$(head -n 1 "$work/upgrade.err")" "running: npm i -g @direriroz/uvo@latest"
 expect_eq "brackle --version after upgrade" "$("$command" --version)" "$version_next"
-expect_eq "the upgraded command is the executable itself" "$(first_bytes "$(readlink -f "$command")" 4)" '177ELF'
+is_linked "$command" || fail "the upgraded command is not linked after its first run"
 
 # -- as users install today --------------------------------------------------------------------------
 source scripts/release-check-installs.sh
@@ -257,19 +267,25 @@ if [ "$has_win32" -eq 1 ]; then
   package="$windows/lib/node_modules/@direriroz/uvo"
   [ -f "$package/node_modules/@direriroz/uvo-win32-x64/bin/brackle.exe" ] || fail "the win32-x64 package was not installed"
   [ ! -e "$package/node_modules/@direriroz/uvo-linux-x64" ] || fail "the linux-x64 package was installed for win32"
-  expect_eq "bin/brackle.exe of a Windows install" "$(first_bytes "$package/bin/brackle.exe" 2)" 'MZ'
+  expect_eq "bin/brackle.exe of a Windows install stays the launcher" "$(first_bytes "$package/bin/brackle.exe" 2)" '#!'
   # npm writes Windows launchers with its cmd-shim only when it runs on Windows; write them here
-  # with the same module, from the same bin entry.
+  # with the same module, from the same bin entry, where npm puts them beside the node_modules.
   cmd_shim="$(dirname "$(readlink -f "$(command -v npm)")")/../node_modules/cmd-shim"
   node -e "require(process.argv[1])(process.argv[2], process.argv[3]).catch(e => { console.error(e); process.exit(1); })" \
-    "$cmd_shim" "$package/bin/brackle.exe" "$windows/brackle"
-  # A launcher for a script names an interpreter (_prog, node$exe); one for a program starts it.
-  start_line='"%dp0%\lib\node_modules\@direriroz\uvo\bin\brackle.exe"   %*'
+    "$cmd_shim" "$package/bin/brackle.exe" "$windows/lib/brackle"
+  grep -q '_prog' "$windows/lib/brackle.cmd" || fail "npm's .cmd launcher does not run node: $(cat "$windows/lib/brackle.cmd")"
+  # The launcher's link on Windows, as its first run there does it.
+  node -e "const n = require(process.argv[1]); const f = n.verifiedExecutable('win32-x64');
+    process.exit(f.executable && n.link(f.executable, 'win32') ? 0 : 1);" "$package/native.js" ||
+    fail "the launchers were not linked to the win32-x64 executable"
+  # A launcher for a script names an interpreter (_prog, node$exe); one for a program starts it,
+  # after ending the batch file so that cmd.exe never reads on in it.
+  start_line='endLocal & goto #_undefined_# 2>NUL || title %COMSPEC% & "%dp0%\node_modules\@direriroz\uvo\node_modules\@direriroz\uvo-win32-x64\bin\brackle.exe"   %*'
   # Launchers are written with CRLF line ends, as cmd.exe reads them.
-  tr -d '\r' <"$windows/brackle.cmd" | grep -qxF "$start_line" ||
-    fail "the .cmd launcher does not start brackle.exe: $(cat "$windows/brackle.cmd")"
-  ! grep -q '_prog' "$windows/brackle.cmd" || fail "the .cmd launcher goes through node: $(cat "$windows/brackle.cmd")"
-  ! grep -qF 'node$exe' "$windows/brackle.ps1" || fail "the .ps1 launcher goes through node: $(cat "$windows/brackle.ps1")"
+  tr -d '\r' <"$windows/lib/brackle.cmd" | grep -qxF "$start_line" ||
+    fail "the .cmd launcher does not start brackle.exe: $(cat "$windows/lib/brackle.cmd")"
+  ! grep -q '_prog' "$windows/lib/brackle.cmd" || fail "the .cmd launcher goes through node: $(cat "$windows/lib/brackle.cmd")"
+  ! grep -qF 'node$exe' "$windows/lib/brackle.ps1" || fail "the .ps1 launcher goes through node: $(cat "$windows/lib/brackle.ps1")"
   figure "Windows launcher (.cmd): $start_line"
   check_windows_on_arm64
   if command -v wine >/dev/null; then
@@ -279,7 +295,7 @@ if [ "$has_win32" -eq 1 ]; then
     mkdir -p "$WINEPREFIX"
     wine_started=1
     wineserver -p >/dev/null 2>&1 </dev/null || true
-    timeout 120 wine "$package/bin/brackle.exe" --version </dev/null >"$work/wine.out" 2>/dev/null || true
+    timeout 120 wine "$package/node_modules/@direriroz/uvo-win32-x64/bin/brackle.exe" --version </dev/null >"$work/wine.out" 2>/dev/null || true
     expect_eq "brackle.exe --version under wine" "$(tr -d '\r' <"$work/wine.out")" "$version_next"
     figure "the installed brackle.exe ran under wine: --version"
     check_windows_installs
@@ -296,16 +312,13 @@ install "$arm64" --os linux --cpu arm64 >/dev/null
 package="$arm64/lib/node_modules/@direriroz/uvo"
 [ -f "$package/node_modules/@direriroz/uvo-linux-arm64/bin/brackle" ] || fail "the linux-arm64 package was not installed"
 [ ! -e "$package/node_modules/@direriroz/uvo-linux-x64" ] || fail "the linux-x64 package was installed for arm64"
-expect_eq "the arm64 command is the arm64 executable itself" \
-  "$(cmp -s "$(readlink -f "$arm64/bin/brackle")" "$work/release-next/linux-arm64/brackle" && echo same)" same
-expect_eq "brackle --version of the arm64 install" "$(timeout 60 "$arm64/bin/brackle" --version </dev/null)" "$version_next"
-# Without install scripts the launcher finds the same executable, for an arm64 Node.js.
-arm64_no_scripts="$work/arm64-no-scripts"
-install "$arm64_no_scripts" --os linux --cpu arm64 --ignore-scripts >/dev/null
+# A tree installed for another system is linked by its first run there, here an arm64 Node.js's.
+expect_eq "the arm64 command (installed from another system) is the launcher" "$(first_bytes "$(readlink -f "$arm64/bin/brackle")" 2)" '#!'
 expect_eq "brackle --version through the launcher for arm64" "$(timeout 60 node -e "
   Object.defineProperty(process, 'arch', { value: 'arm64' });
-  require(process.argv[1]);" "$arm64_no_scripts/lib/node_modules/@direriroz/uvo/bin/brackle.exe" --version </dev/null)" \
-  "$version_next"
+  require(process.argv[1]);" "$package/bin/brackle.exe" --version </dev/null)" "$version_next"
+is_linked "$arm64/bin/brackle" || fail "the arm64 command is not linked after its first run"
+expect_eq "brackle --version of the linked arm64 install" "$(timeout 60 "$arm64/bin/brackle" --version </dev/null)" "$version_next"
 run_tool "$arm64/bin/brackle" "$http_url" | jq -e .latest_attempt.id >/dev/null ||
   fail "the arm64 install could not run a tool command"
 figure "linux-arm64 install: the command is the arm64 executable, the launcher finds it; both started under qemu-user"

@@ -10,6 +10,7 @@
 #include "core/error.h"
 #include "platform/dirs.h"
 #include "platform/files.h"
+#include "platform/process.h"
 #include "settings/settings.h"
 #include "support/test_support.h"
 #include "upkeep/upgrade.h"
@@ -129,6 +130,47 @@ TEST(Upgrade, RunsNpmFromAFolderWithBlanksAndAccents) {
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.err, kRunning + "npm-err\n");
     EXPECT_EQ(testing::readText(dir.file("record/args")), "i\n-g\n@direriroz/uvo@latest\n");
+}
+
+// After npm, a `brackle` found first on PATH that is not the one in npm's global prefix (pnpm's,
+// a project's) is named: npm's install leaves it as it was.
+TEST(Upgrade, WarnsWhenAnotherBrackleRunsFirstOnThePath) {
+    if (machineHasMountedKey()) GTEST_SKIP() << "this machine has the Agent Vell key";
+    TempDir dir;
+    const std::string bin = installFakeNpm(dir);
+    const std::string prefix = dir.file("npm prefix");
+    const std::string installed = platform::npmGlobalCommand(prefix, "brackle");
+    const std::string globalBin = std::filesystem::path(installed).parent_path().string();
+    const std::string probe = testing::probeProgram("npm_probe");
+    testing::installProbeAs(globalBin, "brackle", probe, testing::Launcher::CommandScript);
+    ASSERT_FALSE(platform::fileStamp(installed).empty()) << installed;
+    const std::string other = dir.file("pnpm home");
+    testing::installProbeAs(other, "brackle", probe, testing::Launcher::CommandScript);
+    const std::string sep(1, testing::kPathListSeparator);
+    struct Case {
+        std::string path;
+        std::map<std::string, std::string> extra;
+        bool warns;
+    } cases[] = {
+        {other + sep + globalBin + sep + testing::searchPathWith(bin), {{"FAKE_NPM_PREFIX", prefix}}, true},
+        {globalBin + sep + other + sep + testing::searchPathWith(bin), {{"FAKE_NPM_PREFIX", prefix}}, false},
+        // npm cannot say where its prefix is: nothing to compare with, and the upgrade succeeded.
+        {other + sep + testing::searchPathWith(bin), {}, false},
+    };
+    for (const Case& c : cases) {
+        std::map<std::string, std::string> env = {
+            {"PATH", c.path}, {"HOME", dir.file("home")}, {"FAKE_NPM_RECORD", dir.file("record")}};
+        env.insert(c.extra.begin(), c.extra.end());
+        auto result = runUpgrade(dir, env);
+        EXPECT_EQ(result.status, 0) << result.err;
+        const std::string found = platform::fileStamp(other + "/brackle").empty() ? other + "\\brackle.cmd"
+                                                                                  : other + "/brackle";
+        const std::string warning = "warning: npm installed " + installed +
+                                    ", but the brackle that runs first on PATH is " + found +
+                                    ", which stays as it was \u2014 update it the way it was installed\n";
+        EXPECT_EQ(result.err, kRunning + "npm-err\n" + (c.warns ? warning : "")) << c.path;
+        EXPECT_EQ(testing::readText(dir.file("record/args")), "i\n-g\n@direriroz/uvo@latest\n");
+    }
 }
 
 TEST(Upgrade, TheCommandStillStartsWhenTheClientEndsWhileNpmRuns) {

@@ -9,6 +9,7 @@
 //
 //   node make-packages.js VERSION OUT_DIR PLATFORM=EXECUTABLE...
 //   e.g. linux-x64=out/linux-x64/brackle linux-arm64=out/linux-arm64/brackle win32-x64=out/brackle.exe
+const crypto = require('crypto');
 const fs = require('fs');
 const path = require('path');
 const { PLATFORMS, cpusOf } = require('./uvo/platforms.js');
@@ -48,6 +49,8 @@ fs.rmSync(outDir, { recursive: true, force: true });
 const main = JSON.parse(fs.readFileSync(path.join(here, 'uvo', 'package.json'), 'utf8'));
 main.version = version;
 main.optionalDependencies = {};
+// The launcher runs and links only an executable with the digest written here.
+main.executableSha256 = {};
 
 for (const [key, { pkg, file }] of Object.entries(PLATFORMS)) {
   const executable = executables[key];
@@ -69,6 +72,7 @@ for (const [key, { pkg, file }] of Object.entries(PLATFORMS)) {
     files: [file],
   });
   main.optionalDependencies[pkg] = version;
+  main.executableSha256[key] = crypto.createHash('sha256').update(fs.readFileSync(executable)).digest('hex');
 }
 
 const mainDir = path.join(outDir, 'uvo');

@@ -4,7 +4,7 @@ namespace brackle::platform {
 
 std::vector<std::string> commandLineArguments(int argc, char** argv) {
     if (argc <= 1) return {};
-    return std::vector<std::string>(argv + 1, argv + argc);
+    return withoutInterpreterArguments(std::vector<std::string>(argv + 1, argv + argc));
 }
 
 // Streams carry bytes here already, and terminals take UTF-8.

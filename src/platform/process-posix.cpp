@@ -66,14 +66,19 @@ std::string searchPath(const std::string& program) {
 // they lack close-on-exec: the files opened here all have it, and so does the sign-in listener. The
 // HTTP library's sockets do not, on either system: a child that kept one would hold open a
 // connection of the same user, whose TLS keys stay in this process.
-pid_t spawn(const std::string& program, const std::vector<std::string>& args, Output output = Output::Shown) {
+pid_t spawn(const std::string& program, const std::vector<std::string>& args, Output output = Output::Shown,
+            int standardOutput = -1) {
     std::string found = searchPath(program);
     if (found.empty()) throw Error("exec: " + program + ": executable file not found in $PATH");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    if (output == Output::Discarded) {
+    if (standardOutput >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, standardOutput, STDOUT_FILENO);
+    } else if (output == Output::Discarded) {
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    }
+    if (output == Output::Discarded) {
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     }
     auto argv = argumentVector(program, args);
@@ -105,8 +110,10 @@ void runAndWait(const std::string& program, const std::vector<std::string>& args
     runAndWait(program, args, Output::Shown);
 }
 
-void runAndWait(const std::string& program, const std::vector<std::string>& args, Output output) {
-    pid_t child = spawn(program, args, output);
+namespace {
+
+// Waits for child and throws the reason when it failed.
+void waitFor(pid_t child) {
     int status = 0;
     while (::waitpid(child, &status, 0) < 0) {
         if (errno != EINTR) throw Error(std::string("wait: ") + std::strerror(errno));
@@ -117,6 +124,49 @@ void runAndWait(const std::string& program, const std::vector<std::string>& args
     }
     if (WIFSIGNALED(status)) throw Error(std::string("signal: ") + ::strsignal(WTERMSIG(status)));
     throw Error("exit status unknown");
+}
+
+}  // namespace
+
+void runAndWait(const std::string& program, const std::vector<std::string>& args, Output output) {
+    waitFor(spawn(program, args, output));
+}
+
+std::string runAndRead(const std::string& program, const std::vector<std::string>& args) {
+    int ends[2];
+    if (::pipe(ends) != 0) throw Error(std::string("pipe: ") + std::strerror(errno));
+    ::fcntl(ends[0], F_SETFD, FD_CLOEXEC);
+    ::fcntl(ends[1], F_SETFD, FD_CLOEXEC);
+    pid_t child = 0;
+    try {
+        child = spawn(program, args, Output::Discarded, ends[1]);
+    } catch (const Error&) {
+        ::close(ends[0]);
+        ::close(ends[1]);
+        throw;
+    }
+    ::close(ends[1]);
+    std::string output;
+    char buffer[4096];
+    while (true) {
+        const ssize_t got = ::read(ends[0], buffer, sizeof buffer);
+        if (got > 0) {
+            output.append(buffer, static_cast<std::size_t>(got));
+        } else if (got == 0 || errno != EINTR) {
+            break;
+        }
+    }
+    ::close(ends[0]);
+    waitFor(child);
+    return output;
+}
+
+std::string findOnSearchPath(const std::string& name) {
+    return searchPath(name);
+}
+
+std::string npmGlobalCommand(const std::string& prefix, const std::string& name) {
+    return prefix + "/bin/" + name;
 }
 
 std::vector<std::string> urlOpenerCommand(const std::string& url) {

@@ -118,7 +118,7 @@ CommandLine commandLineFor(const std::string& program, const std::vector<std::st
 // Starts the program with standard input from NUL and this process's standard output and error
 // (or NUL for them too when discarded); only those handles are inherited.
 PROCESS_INFORMATION spawn(const std::string& program, const std::vector<std::string>& args,
-                          Output output = Output::Shown) {
+                          Output output = Output::Shown, HANDLE standardOutput = nullptr) {
     CommandLine command = commandLineFor(program, args);
     SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     OwnedHandle nul{::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
@@ -128,7 +128,9 @@ PROCESS_INFORMATION spawn(const std::string& program, const std::vector<std::str
         sink.handle = ::CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
                                     OPEN_EXISTING, 0, nullptr);
     }
-    HANDLE out = output == Output::Discarded ? sink.handle : ::GetStdHandle(STD_OUTPUT_HANDLE);
+    HANDLE out = standardOutput != nullptr          ? standardOutput
+                 : output == Output::Discarded ? sink.handle
+                                               : ::GetStdHandle(STD_OUTPUT_HANDLE);
     HANDLE err = output == Output::Discarded ? sink.handle : ::GetStdHandle(STD_ERROR_HANDLE);
     std::vector<HANDLE> inherited;
     for (HANDLE handle : {nul.handle, out, err}) {
@@ -190,8 +192,10 @@ void runAndWait(const std::string& program, const std::vector<std::string>& args
     runAndWait(program, args, Output::Shown);
 }
 
-void runAndWait(const std::string& program, const std::vector<std::string>& args, Output output) {
-    PROCESS_INFORMATION info = spawn(program, args, output);
+namespace {
+
+// Waits for the process and throws the reason when it failed.
+void waitFor(PROCESS_INFORMATION info) {
     OwnedHandle process{info.hProcess};
     if (::WaitForSingleObject(process.handle, INFINITE) != WAIT_OBJECT_0) {
         throw Error("wait: " + systemMessage(::GetLastError()));
@@ -199,6 +203,41 @@ void runAndWait(const std::string& program, const std::vector<std::string>& args
     DWORD status = 0;
     if (!::GetExitCodeProcess(process.handle, &status)) throw Error("wait: " + systemMessage(::GetLastError()));
     if (status != 0) throw Error("exit status " + std::to_string(status));
+}
+
+}  // namespace
+
+void runAndWait(const std::string& program, const std::vector<std::string>& args, Output output) {
+    waitFor(spawn(program, args, output));
+}
+
+std::string runAndRead(const std::string& program, const std::vector<std::string>& args) {
+    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    OwnedHandle reader;
+    OwnedHandle writer;
+    if (!::CreatePipe(&reader.handle, &writer.handle, &inheritable, 0)) {
+        throw Error("pipe: " + systemMessage(::GetLastError()));
+    }
+    ::SetHandleInformation(reader.handle, HANDLE_FLAG_INHERIT, 0);
+    PROCESS_INFORMATION info = spawn(program, args, Output::Discarded, writer.handle);
+    // The child holds its own copy: the pipe ends when the child (and what it started) ends.
+    ::CloseHandle(writer.handle);
+    writer.handle = nullptr;
+    std::string output;
+    char buffer[4096];
+    DWORD got = 0;
+    while (::ReadFile(reader.handle, buffer, sizeof buffer, &got, nullptr) && got > 0) output.append(buffer, got);
+    waitFor(info);
+    return output;
+}
+
+std::string findOnSearchPath(const std::string& name) {
+    const auto found = findProgram(wideFromUtf8(name));
+    return found ? utf8FromWide(*found) : std::string();
+}
+
+std::string npmGlobalCommand(const std::string& prefix, const std::string& name) {
+    return prefix + "\\" + name + ".cmd";
 }
 
 std::vector<std::string> urlOpenerCommand(const std::string& url) {

@@ -21,6 +21,16 @@ enum class Output { Shown, Discarded };
 // Runs program like runAndWait above, with its standard output and error as output says.
 void runAndWait(const std::string& program, const std::vector<std::string>& args, Output output);
 
+// Runs program like runAndWait, with its standard output returned and its standard error
+// discarded; throws as runAndWait does.
+std::string runAndRead(const std::string& program, const std::vector<std::string>& args);
+
+// The file that running name from the search path starts (as runAndWait finds programs), or "".
+std::string findOnSearchPath(const std::string& name);
+
+// The file through which npm's global install under prefix starts the command name.
+std::string npmGlobalCommand(const std::string& prefix, const std::string& name);
+
 // Lets an installer replace this program's own executable while it runs. Where the system keeps a
 // running executable from being overwritten, construction waits for any other replacement of it
 // to end, moves the running executable aside and puts a copy of it back in its place, so that the

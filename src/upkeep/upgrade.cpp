@@ -1,6 +1,7 @@
 #include "upkeep/upgrade.h"
 
 #include "core/error.h"
+#include "core/terminal_text.h"
 #include "platform/files.h"
 #include "platform/process.h"
 
@@ -10,29 +11,24 @@ namespace {
 
 constexpr std::string_view kInstallCommand = "npm i -g @direriroz/uvo@latest";
 
-// Whether the file at path begins as a script does ("#!"); false when it cannot be read.
-bool isScript(const std::string& path) {
+// Warns when the `brackle` that PATH finds first is not the one in npm's global prefix (pnpm,
+// yarn, npx or a project's node_modules put it there): npm's install leaves that command as it was.
+void warnIfAnotherCommandRuns(Context& ctx) {
+    std::string prefix;
     try {
-        platform::FileReader reader(path);
-        char head[2] = {};
-        return reader.read(head, sizeof head) == sizeof head && head[0] == '#' && head[1] == '!';
+        prefix = platform::runAndRead("npm", {"prefix", "-g"});
     } catch (const Error&) {
-        return false;
+        return;  // the install succeeded; there is only nothing to compare with
     }
-}
-
-// When npm ran no install script (npm 12 runs none unless allowed), what it left where this
-// executable ran from is the Node.js launcher, and npm's launchers of the command start it
-// through node. One quiet run of it puts the new executable in its place and the launchers back
-// into the form that starts it directly, before this process ends: the command prompt goes on
-// reading the batch launcher that started it, which must then be the one it began with.
-void makeInstallNative(const std::string& executable) {
-    if (executable.empty() || !isScript(executable)) return;
-    try {
-        platform::runAndWait("node", {executable, "--version"}, platform::Output::Discarded);
-    } catch (const Error&) {
-        // The launcher works as it is, only slower; its next run tries again.
+    while (!prefix.empty() && (prefix.back() == '\n' || prefix.back() == '\r' || prefix.back() == ' ')) {
+        prefix.pop_back();
     }
+    const std::string found = platform::findOnSearchPath("brackle");
+    const std::string installed = platform::npmGlobalCommand(prefix, "brackle");
+    const std::string stamp = platform::fileStamp(installed);
+    if (prefix.empty() || found.empty() || stamp.empty() || platform::fileStamp(found) == stamp) return;
+    ctx.io.err << "warning: npm installed " << terminalSafe(installed) << ", but the brackle that runs first on PATH is "
+               << terminalSafe(found) << ", which stays as it was \u2014 update it the way it was installed\n";
 }
 
 }  // namespace
@@ -54,12 +50,12 @@ void upgrade(Context& ctx) {
         if (ctx.trace) ctx.trace.line("upgrade: running " + std::string(kInstallCommand));
         platform::runAndWait("npm", {"i", "-g", "@direriroz/uvo@latest"});
         if (ctx.trace) ctx.trace.line("upgrade: npm exit status 0");
-        makeInstallNative(replacement.executable());
     } catch (const Error& reason) {
         if (ctx.trace) ctx.trace.line("upgrade: npm failed: " + reason.message());
         throw wrapError("npm install failed (", reason,
                         std::string(") \u2014 install it yourself with: ") + std::string(kInstallCommand));
     }
+    warnIfAnotherCommandRuns(ctx);
 }
 
 }  // namespace brackle

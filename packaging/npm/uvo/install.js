@@ -1,28 +1,17 @@
 'use strict';
-// Copies this machine's native executable over bin/brackle.exe, the file the `brackle` command
-// names. It runs before npm links the command, so npm's launchers on Windows start the
-// executable itself, and on Linux the command is the executable with no Node.js in between.
-// It is only a speed-up: when it is skipped or fails, bin/brackle.exe stays a launcher that
-// starts the same executable. It never fails the install.
-const fs = require('fs');
-const path = require('path');
-const { platformKey, nativeExecutable } = require('./platforms.js');
+// Links the `brackle` command to this machine's native executable as soon as npm has installed the
+// package, as the launcher's first run does where this script is not run (see native.js), so that
+// even the first run starts no Node.js. It runs after npm wrote its launchers, which on Windows it
+// rewrites. It is only a speed-up: it prints nothing and never fails the install.
+const { platformKey } = require('./platforms.js');
+const native = require('./native.js');
 
-// npm exports --os and --cpu to install scripts: a tree installed for another system gets that
-// system's executable.
-const key = platformKey(process.env.npm_config_os || process.platform,
-                        process.env.npm_config_cpu || process.arch);
-const source = nativeExecutable(key);
-const target = path.join(__dirname, 'bin', 'brackle.exe');
-
-if (source && fs.existsSync(source)) {
-  const partial = `${target}.${process.pid}.partial`;
+// npm exports --os and --cpu to install scripts: a tree installed for another system is linked by
+// the launcher's first run there.
+const wanted = platformKey(process.env.npm_config_os || process.platform, process.env.npm_config_cpu || process.arch);
+if (wanted === platformKey()) {
   try {
-    fs.copyFileSync(source, partial);
-    fs.chmodSync(partial, 0o755);
-    fs.renameSync(partial, target);
-  } catch (error) {
-    try { fs.rmSync(partial, { force: true }); } catch { /* nothing left to tidy */ }
-    process.stderr.write(`brackle: kept the launcher (${error.message})\n`);
-  }
+    const found = native.verifiedExecutable();
+    if (found.executable) native.link(found.executable);
+  } catch { /* the launcher links it on its first run */ }
 }

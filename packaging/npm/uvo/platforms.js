@@ -1,6 +1,7 @@
 'use strict';
 // Which native executable serves this machine, and where it lies once npm has installed the
 // optional dependency that carries it. Shared by the launcher and the install step.
+const fs = require('fs');
 const path = require('path');
 
 // npm installs only the package whose os and cpu fields match; each carries one executable.
@@ -16,9 +17,14 @@ const RUNS_AS = {
   'win32-arm64': 'win32-x64',
 };
 
+// The PLATFORMS key whose executable serves key, or undefined.
+function servingKey(key) {
+  return PLATFORMS[key] ? key : RUNS_AS[key];
+}
+
 // The PLATFORMS entry that serves key, or undefined.
 function entryFor(key) {
-  return PLATFORMS[key] || PLATFORMS[RUNS_AS[key]];
+  return PLATFORMS[servingKey(key)];
 }
 
 // The cpus (npm's cpu field) of the package for key: its own and those it serves.
@@ -32,16 +38,28 @@ function platformKey(platform = process.platform, arch = process.arch) {
   return `${platform}-${arch}`;
 }
 
-// The installed executable for key, or null when there is no package for it or it is missing.
-function nativeExecutable(key = platformKey()) {
+// The folders where npm puts this package's platform package, and nowhere else: the package's own
+// node_modules (a global install), and the node_modules folder that holds the package (a project,
+// pnpm's store). A parent folder, HOME or NODE_PATH may hold a package that another user planted.
+function platformPackageDirs(pkg, packageDir = __dirname) {
+  const dirs = [path.join(packageDir, 'node_modules', pkg)];
+  const scope = path.dirname(packageDir);
+  if (path.basename(scope) === pkg.split('/')[0] && path.basename(path.dirname(scope)) === 'node_modules') {
+    dirs.push(path.join(path.dirname(scope), pkg));
+  }
+  return dirs;
+}
+
+// The executable for key where npm put it for the package in packageDir, or null when there is no
+// package for key or it is not installed.
+function nativeExecutable(key = platformKey(), packageDir = __dirname) {
   const entry = entryFor(key);
   if (!entry) return null;
-  try {
-    const manifest = require.resolve(`${entry.pkg}/package.json`, { paths: [__dirname] });
-    return path.join(path.dirname(manifest), entry.file);
-  } catch {
-    return null;
+  for (const dir of platformPackageDirs(entry.pkg, packageDir)) {
+    const executable = path.join(dir, entry.file);
+    if (fs.existsSync(executable)) return executable;
   }
+  return null;
 }
 
 // What to tell a user for whose machine no executable was installed.
@@ -59,4 +77,4 @@ function missingExecutableMessage(key = platformKey()) {
     'in the brackle sources; their README lists the libraries it needs.\n';
 }
 
-module.exports = { PLATFORMS, platformKey, cpusOf, nativeExecutable, missingExecutableMessage };
+module.exports = { PLATFORMS, servingKey, entryFor, platformKey, cpusOf, nativeExecutable, missingExecutableMessage };

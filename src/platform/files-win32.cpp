@@ -387,12 +387,13 @@ bool isDirectory(const std::string& path) {
 
 bool plantedInSharedFolder(const std::string&) { return false; }
 
-FileLock::FileLock(const std::string& path) {
-    createDirectories(parentDirectory(path), 0700);
+namespace {
+
+// Opens or creates the file at path (a new one owner-only) with the given access. The link itself
+// is opened, never what it names; a link found there is refused: "open <path>: <reason>".
+HANDLE openOwnerOnlyNoLink(const std::string& path, DWORD access) {
     OwnerOnlySecurity security;
-    // The link itself is opened, never what it names; a link found there is refused.
-    HANDLE file = ::CreateFileW(wideFromUtf8(path).c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll,
-                                security.attributes(path), OPEN_ALWAYS,
+    HANDLE file = ::CreateFileW(wideFromUtf8(path).c_str(), access, kShareAll, security.attributes(path), OPEN_ALWAYS,
                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE) throw systemError("open", path, ::GetLastError());
     BY_HANDLE_FILE_INFORMATION info{};
@@ -400,6 +401,14 @@ FileLock::FileLock(const std::string& path) {
         ::CloseHandle(file);
         throw systemError("open", path, ERROR_CANT_RESOLVE_FILENAME);
     }
+    return file;
+}
+
+}  // namespace
+
+FileLock::FileLock(const std::string& path) {
+    createDirectories(parentDirectory(path), 0700);
+    HANDLE file = openOwnerOnlyNoLink(path, GENERIC_READ | GENERIC_WRITE);
     OVERLAPPED whole{};
     if (!::LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole)) {
         DWORD code = ::GetLastError();
@@ -418,17 +427,7 @@ FileLock::~FileLock() {
 }
 
 AppendFile::AppendFile(const std::string& path) {
-    OwnerOnlySecurity security;
-    // The link itself is opened, never what it names; a link found there is refused.
-    HANDLE file = ::CreateFileW(wideFromUtf8(path).c_str(), FILE_APPEND_DATA | SYNCHRONIZE, kShareAll,
-                                security.attributes(path), OPEN_ALWAYS,
-                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (file == INVALID_HANDLE_VALUE) throw systemError("open", path, ::GetLastError());
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (::GetFileInformationByHandle(file, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-        ::CloseHandle(file);
-        throw systemError("open", path, ERROR_CANT_RESOLVE_FILENAME);
-    }
+    HANDLE file = openOwnerOnlyNoLink(path, FILE_APPEND_DATA | SYNCHRONIZE);
     handle_ = reinterpret_cast<std::intptr_t>(file);
 }
 

@@ -41,6 +41,11 @@ TEST(TraceUrl, TakesOutCredentialsQueryValuesAndFragments) {
         {"https://user:pa/ss@h.example/p", "https://\u2026@h.example/p"},
         {"http://h.example/p?next=http://u:p@h2", "http://h.example/p?next=\u2026"},
         {"relative/path?token=t", "relative/path?token=\u2026"},
+        // Forms that reach the host without "//", and a password holding "?" or "#".
+        {"https:/user:pw1@h.example:8/mcp", "https:/\u2026@h.example:8/mcp"},
+        {"HTTPS:user:pw2@h.example/mcp", "HTTPS:\u2026@h.example/mcp"},
+        {"https://user:pa?ss#3@h.example/p", "https://\u2026@h.example/p"},
+        {"user:pw4@h.example/mcp", "user:\u2026@h.example/mcp"},
     };
     for (const auto& c : cases) EXPECT_EQ(traceUrl(c.url), c.want) << c.url;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/ascii.h"
 #include "core/terminal_text.h"
 
 namespace brackle {
@@ -49,18 +50,35 @@ const Trace& Trace::off() {
     return none;
 }
 
+namespace {
+
+// The length of the URL's scheme with its ":" ("https:" is 6), or 0 when it has none.
+std::size_t schemeLength(std::string_view url) {
+    const std::size_t colon = url.find(':');
+    if (colon == 0 || colon == std::string_view::npos || !isAsciiAlpha(url[0])) return 0;
+    for (std::size_t i = 1; i < colon; ++i) {
+        const char c = url[i];
+        if (!isAsciiAlpha(c) && !isAsciiDigit(c) && c != '+' && c != '-' && c != '.') return 0;
+    }
+    return colon + 1;
+}
+
+}  // namespace
+
 std::string traceUrl(std::string_view url) {
     std::string out;
-    std::size_t authorityStart = 0;
-    const std::size_t schemeEnd = url.find("://");
-    if (schemeEnd != std::string_view::npos && url.find_first_of("/?#") > schemeEnd) authorityStart = schemeEnd + 3;
+    // The authority starts after the scheme and whatever slashes follow it: "https:/u:p@h" and
+    // "https:u:p@h" reach their host too. Without a scheme, the text may still begin with one.
+    std::size_t authorityStart = schemeLength(url);
+    while (authorityStart < url.size() && url[authorityStart] == '/') ++authorityStart;
     out.append(url.substr(0, authorityStart));
     url.remove_prefix(authorityStart);
-    if (authorityStart > 0) {
-        // The last "@" before the query ends the user information, even where a password holds an
-        // unescaped "/" that would otherwise seem to end the host: better a path shown short than a
-        // password shown in part.
-        const std::size_t at = url.substr(0, url.find_first_of("?#")).rfind('@');
+    {
+        // The last "@" ends the user information, even where a password holds an unescaped "/",
+        // "?" or "#" that would otherwise seem to end the host: better a path or query shown short
+        // than a password shown in part. Only a URL inside the URL ("?next=http://u:p@h") stops
+        // the search, being another URL's.
+        const std::size_t at = url.substr(0, url.find("://")).rfind('@');
         if (at != std::string_view::npos) {
             out.append(kElided);
             out += '@';

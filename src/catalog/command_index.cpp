@@ -6,14 +6,14 @@
 #include "core/ascii.h"
 #include "core/error.h"
 #include "core/version.h"
-#include "platform/content_encoding.h"
+#include "platform/crypto.h"
 #include "platform/files.h"
 
 namespace brackle {
 
 namespace {
 
-// A stamp is digits, colons and points, and a mark digits, points and the version; the first line
+// A stamp is digits, colons and points, and a mark the version and a digest in base64url; the first line
 // tells at once which cache file the index belongs to, and a later format has another first word.
 constexpr std::string_view kFormat = "brackle-command-index-2\t";
 
@@ -49,7 +49,7 @@ bool fitsInHead(std::string_view source) { return source.find_first_of("\t\n\r")
 std::string commandIndexPath(std::string_view cachePath) { return std::string(cachePath) + ".index"; }
 
 std::string fetchedTextMark(std::string_view fetchedText) {
-    return std::string(kVersion) + ' ' + platform::checksum(fetchedText);
+    return std::string(kVersion) + ' ' + platform::base64Url(platform::sha256(fetchedText));
 }
 
 std::string encodeCommandIndex(std::string_view cacheStamp, std::string_view source, const Catalog& cat) {

@@ -20,7 +20,9 @@ std::string commandIndexPath(std::string_view cachePath);
 
 // What names a fetched tools/list result (its text as received, before any reading) and the
 // program that wrote a cache file from it: the same text gives the same cache file only in the
-// same version, whose reading and writing rules it was checked and written by.
+// same version, whose reading and writing rules it was checked and written by. The text is named
+// by its SHA-256 digest, so that nobody who writes part of a catalogue can make a changed one pass
+// for the one cached before.
 std::string fetchedTextMark(std::string_view fetchedText);
 
 // The text of the command index of cat, whose cache file has the stamp cacheStamp and was written

@@ -3,7 +3,6 @@
 #include <libdeflate.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <memory>
 
 #include "core/ascii.h"
@@ -102,14 +101,6 @@ Decoding decodeContent(PaddedBytes& body, std::string_view contentEncoding, std:
     }
     body = std::move(out);
     return Decoding::Done;
-}
-
-std::string checksum(std::string_view text) {
-    const unsigned crc = libdeflate_crc32(0, text.data(), text.size());
-    const unsigned adler = libdeflate_adler32(1, text.data(), text.size());
-    char digits[2 * 8 + 2];
-    std::snprintf(digits, sizeof digits, "%08x.%08x", crc, adler);
-    return std::to_string(text.size()) + '.' + digits;
 }
 
 }  // namespace brackle::platform

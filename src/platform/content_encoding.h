@@ -1,6 +1,5 @@
 #pragma once
 #include <cstddef>
-#include <string>
 #include <string_view>
 
 #include "platform/padded_bytes.h"
@@ -21,10 +20,5 @@ enum class Decoding {
 // "deflate", in any case) by its decoding of at most maxBytes. The whole body is decoded at once,
 // into a buffer of the size that a gzip trailer declares, so nothing is copied while it grows.
 Decoding decodeContent(PaddedBytes& body, std::string_view contentEncoding, std::size_t maxBytes);
-
-// A short text that tells apart, in practice, two texts that differ: their length and two
-// checksums (CRC-32 and Adler-32) of their bytes, about 10 GB/s. Not proof against someone who
-// chooses both texts; only for telling whether text seen before came again.
-std::string checksum(std::string_view text);
 
 }  // namespace brackle::platform

@@ -115,6 +115,7 @@ TEST(TraceSink, OnlyWhenAskedAndToAFileOnlyItsOwnerReads) {
         {"", TraceScope::AnyTarget, false},     {" 0 ", TraceScope::AnyTarget, false},
         {"off", TraceScope::AnyTarget, false},  {"1", TraceScope::AnyTarget, true},
         {"TRUE", TraceScope::AnyTarget, true},  {"1", TraceScope::FileOnly, false},
+        {"00", TraceScope::AnyTarget, false},   {"2", TraceScope::AnyTarget, true},
         {file, TraceScope::FileOnly, true},     {file, TraceScope::AnyTarget, true},
     };
     for (const auto& c : cases) {
@@ -123,6 +124,7 @@ TEST(TraceSink, OnlyWhenAskedAndToAFileOnlyItsOwnerReads) {
         EXPECT_EQ(openTraceSink(env, c.scope, err) != nullptr, c.wantSink) << c.value;
     }
     EXPECT_EQ(err.str(), "");
+    EXPECT_FALSE(platform::pathExists("2")) << "a level was taken for a file's name";
     EXPECT_TRUE(testing::ownerOnly(file) || !testing::accessControlKept());
 
     // A link planted at the path is not followed, and says so once (not at all for completion).
@@ -398,7 +400,8 @@ TEST_F(TraceEndToEnd, TellsWhatEachCommandDidAndNeverASecret) {
          "",
          {},
          1,
-         {"upgrade: running npm i -g @direriroz/uvo@latest", "upgrade: npm failed: exit status 3", "exit status 1"},
+         {"upgrade: running ", npmBin, " i -g @direriroz/uvo@latest", "upgrade: npm failed: exit status 3",
+          "exit status 1"},
          true},
     };
     if (programStartsBrowser) {

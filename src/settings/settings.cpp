@@ -1,5 +1,6 @@
 #include "settings/settings.h"
 
+#include <algorithm>
 #include <initializer_list>
 #include <ostream>
 #include <tuple>
@@ -109,8 +110,12 @@ std::string describeSource(std::string_view source) {
 
 std::unique_ptr<TraceSink> openTraceSink(const Environment& env, TraceScope scope, std::ostream& err) {
     const std::string value = environmentValue(env, "BRACKLE_DEBUG", "MERVANE_DEBUG");
-    if (value.empty() || isAnyOf(value, {"0", "false", "no", "off"})) return nullptr;
-    if (isAnyOf(value, {"1", "true", "yes", "on"})) {
+    // A number is a level, as users of other tools write 2 or 3, never the name of a file: any
+    // number but zero turns the trace on.
+    const bool number = !value.empty() && std::all_of(value.begin(), value.end(), isAsciiDigit);
+    const bool zero = number && value.find_first_not_of('0') == std::string::npos;
+    if (value.empty() || zero || isAnyOf(value, {"false", "no", "off"})) return nullptr;
+    if (number || isAnyOf(value, {"true", "yes", "on"})) {
         if (scope == TraceScope::FileOnly) return nullptr;
         return std::make_unique<StreamTraceSink>(err);
     }

@@ -64,8 +64,8 @@ bool insideAgentVell(const MountedKeyPath& mountedKeyPath);
 // shell may show beside the candidates), which then trace only to a file BRACKLE_DEBUG names.
 enum class TraceScope { AnyTarget, FileOnly };
 
-// The sink BRACKLE_DEBUG / MERVANE_DEBUG asks for: nothing when unset, blank, "0", "false", "no"
-// or "off"; err for "1", "true", "yes" or "on"; else the file the value names, appended to and
+// The sink BRACKLE_DEBUG / MERVANE_DEBUG asks for: nothing when unset, blank, zero, "false", "no"
+// or "off"; err for any other number, "true", "yes" or "on"; else the file the value names, appended to and
 // created owner-only. A file that cannot be opened gives no trace and, unless scope is FileOnly,
 // one warning on err.
 std::unique_ptr<TraceSink> openTraceSink(const Environment& env, TraceScope scope, std::ostream& err);

@@ -47,7 +47,13 @@ void upgrade(Context& ctx) {
         // npm writes the new executable where this one runs from; where the system forbids that
         // while it runs, this one steps aside for the install (and comes back if none arrives).
         platform::ExecutableReplacement replacement;
-        if (ctx.trace) ctx.trace.line("upgrade: running " + std::string(kInstallCommand));
+        if (ctx.trace) {
+            // The npm that the search path gives, as the system will pick it, so that a stray npm
+            // (another Node.js, a version manager's shim) shows.
+            const std::string npm = platform::findOnSearchPath("npm");
+            ctx.trace.line("upgrade: running " + (npm.empty() ? std::string("npm (not found on the search path)") : npm) +
+                           std::string(kInstallCommand.substr(3)));
+        }
         platform::runAndWait("npm", {"i", "-g", "@direriroz/uvo@latest"});
         if (ctx.trace) ctx.trace.line("upgrade: npm exit status 0");
     } catch (const Error& reason) {

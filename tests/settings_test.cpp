@@ -12,6 +12,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "support/fake_mcp_server.h"
 #include "support/modes.h"
 #include "support/test_support.h"
 
@@ -124,6 +125,24 @@ TEST(SharedFolder, AFileAnotherUserCouldHaveWrittenIsNotUsed) {
         // Another user's cache feeds neither completion nor a listing.
         EXPECT_EQ(testing::runBrackle({"--complete", "fish", "brackle", "their"}, env).out, "words\n");
     }
+
+    // A tool command beside a cache others may write: said once, the catalogue fetched, the file
+    // left as it was.
+    std::filesystem::remove(session);
+    std::filesystem::permissions(cache, std::filesystem::perms::others_write, std::filesystem::perm_options::add);
+    testing::FakeHttpServer http;
+    testing::FakeMcpServer mcp{http};
+    mcp.setCatalog(R"({"tools":[{"name":"our_tool","description":"d","inputSchema":null}]})");
+    mcp.setToolResult("our_tool", testing::FakeMcpServer::textResult("done"));
+    http.start();
+    auto toolEnv = env;
+    toolEnv["BRACKLE_MCP_URL"] = mcp.url();
+    toolEnv["BRACKLE_API_KEY"] = "mrv_shared_folder";
+    const auto tool = testing::runBrackle({"our-tool"}, toolEnv);
+    EXPECT_EQ(tool.status, 0) << tool.err;
+    EXPECT_EQ(tool.out, "done\n");
+    EXPECT_EQ(tool.err, "warning: " + cache + " is not used: another user could have written it \u2014 set HOME\n");
+    EXPECT_EQ(testing::readText(cache), tools);
 }
 
 TEST(McpUrl, BlankCountsAsUnset) {

@@ -41,6 +41,9 @@ Catalog fetchCatalog(Context& ctx) { return catalogOf(ctx, fetchToolList(ctx)); 
 namespace {
 
 void warnUncached(Context& ctx, const Error& failure) {
+    // A cache that another user could have written was named once, when the command began; its
+    // save is refused as a matter of course.
+    if (platform::plantedInSharedFolder(ctx.paths.cache)) return;
     ctx.io.err << "warning: could not cache the tool catalogue: " << failure.what() << '\n';
 }
 

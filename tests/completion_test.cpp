@@ -760,7 +760,7 @@ TEST_F(CompletionInShellTest, Fish) {
 class CompletionRunInShellTest : public CompletionInShellTest {
 protected:
     // The arguments `brackle` received for line completed by shell (its full path).
-    std::vector<std::string> typeAndRun(const std::string& shell, const std::string& line) {
+    std::vector<std::string> typeAndRun(const std::string& shell, const std::string& line, const std::string& setup = "") {
         const std::string bin = dir.file("bin d\u00e9j\u00e0");
         if (!std::filesystem::exists(bin)) {
             std::filesystem::create_directories(bin);
@@ -774,6 +774,7 @@ protected:
                  {{"name", "ok$(touch pwned5)"}, {"description", "d"}, {"inputSchema", nullptr}}});
             testing::writeText(dir.file("home dir/.mervane/tools.json"), nlohmann::json{{"tools", tools}}.dump());
             testing::writeText(dir.file("work/f$(touch pwned6)`touch pwned7`.json"), "{}");
+            testing::writeText(dir.file("work/a=b.json"), "{}");
         }
         const std::map<std::string, std::string> env = {
             {"PATH", bin + ":" + std::getenv("PATH")},
@@ -784,8 +785,9 @@ protected:
             {"BRACKLE_CACHE", dir.file("home dir/.mervane/tools.json")},
             {"BRACKLE_CREDENTIALS", dir.file("home dir/.mervane/credentials")},
         };
-        const auto result = testing::runProgram(shellPath("zsh"), {"-f", std::string(BRACKLE_SOURCE_DIR) + "/tests/support/shells/run.zsh", shell, line},
-                                                env, "", 60, dir.file("work"));
+        const auto result = testing::runProgram(
+            shellPath("zsh"), {"-f", std::string(BRACKLE_SOURCE_DIR) + "/tests/support/shells/run.zsh", shell, line, setup}, env, "", 60,
+            dir.file("work"));
         EXPECT_EQ(result.status, 0) << line << "\n" << result.err;
         std::vector<std::string> args;
         std::stringstream out(result.out);
@@ -798,8 +800,9 @@ protected:
             std::string line;
             std::vector<std::string> args;  // what brackle receives; empty when nothing may be offered
             bool mayBeLeftOut = false;       // a state that cannot hold the value
+            std::string setup = "";          // a line of the user's rc file, run first
         };
-        const std::vector<Case> cases = {
+        std::vector<Case> cases = {
             {"brackle deploy --env pro", {"deploy", "--env", "prod$(touch pwned1)"}},
             {"brackle deploy --env \"pro", {"deploy", "--env", "prod$(touch pwned1)"}},
             {"brackle deploy --env 'pro", {"deploy", "--env", "prod$(touch pwned1)"}},
@@ -815,11 +818,27 @@ protected:
             {"brackle ok", {"ok$(touch pwned5)"}},
             {"brackle deploy --cfg-file f", {"deploy", "--cfg-file", "f$(touch pwned6)`touch pwned7`.json"}},
             {"brackle deploy --cfg-file=f", {"deploy", "--cfg-file=f$(touch pwned6)`touch pwned7`.json"}},
+            // The value's own "=" is not the flag's; a word opened by a quote before the flag.
+            {"brackle deploy --cfg-file=a=", {"deploy", "--cfg-file=a=b.json"}},
+            {"brackle deploy --cfg-file='f", {"deploy", "--cfg-file=f$(touch pwned6)`touch pwned7`.json"}},
+            {"brackle deploy '--env=pr", {"deploy", "--env=prod$(touch pwned1)"}},
         };
+        if (std::filesystem::path(shell).filename() == "bash") {
+            // Users' own break characters: none set (readline's default), and "=" taken out.
+            const std::string unset = "unset COMP_WORDBREAKS", noEquals = "COMP_WORDBREAKS=${COMP_WORDBREAKS//=}";
+            cases.push_back({"brackle deploy --env=pr", {"deploy", "--env=prod$(touch pwned1)"}, false, unset});
+            cases.push_back({"brackle deploy --cfg-file=f", {"deploy", "--cfg-file=f$(touch pwned6)`touch pwned7`.json"}, false, unset});
+            cases.push_back({"brackle deploy --env=pr", {"deploy", "--env=prod$(touch pwned1)"}, false, noEquals});
+            cases.push_back({"brackle deploy --env=\"p", {"deploy", "--env=prod$(touch pwned1)"}, false, noEquals});
+            cases.push_back({"brackle deploy --cfg-file=a", {"deploy", "--cfg-file=a=b.json"}, false, noEquals});
+            // bash quotes a file name itself (compgen -f, -o filenames); with "=" inside the word
+            // it leaves "$" and ")" of this one bare, so the line does not parse: nothing runs.
+            cases.push_back({"brackle deploy --cfg-file=f", {"deploy", "--cfg-file=f$(touch pwned6)`touch pwned7`.json"}, true, noEquals});
+        }
         for (const auto& c : cases) {
-            const std::vector<std::string> got = typeAndRun(shell, c.line);
+            const std::vector<std::string> got = typeAndRun(shell, c.line, c.setup);
             if (c.mayBeLeftOut && got.empty()) continue;
-            EXPECT_EQ(got, c.args) << shell << ": " << c.line;
+            EXPECT_EQ(got, c.args) << shell << ": " << c.line << (c.setup.empty() ? "" : " after " + c.setup);
         }
         for (const auto& entry : std::filesystem::directory_iterator(dir.file("work"))) {
             EXPECT_EQ(entry.path().filename().string().rfind("pwned", 0), std::string::npos) << shell << " ran " << entry.path();

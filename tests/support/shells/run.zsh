@@ -1,9 +1,10 @@
-# zsh -f run.zsh SHELL LINE: starts SHELL (bash, zsh or fish) interactively under zpty with
-# brackle's completion loaded and `brackle` defined as a function that only prints its arguments,
-# types LINE, a Tab, then Enter, and prints each argument the function received as an "arg" line.
+# zsh -f run.zsh SHELL LINE [SETUP]: starts SHELL (bash, zsh or fish) interactively under zpty
+# with brackle's completion loaded and `brackle` defined as a function that only prints its
+# arguments, runs SETUP there (a line of the shell's own, such as a user's rc file holds), types
+# LINE, a Tab, then Enter, and prints each argument the function received as an "arg" line.
 # A line left open (an unclosed quote) is abandoned with Ctrl-C. Every wait is bounded.
 zmodload zsh/zpty || exit 2
-shell=$1 line=$2
+shell=$1 line=$2 setup=${3:-}
 case ${shell:t} in
 bash)
   zpty z "$shell" --norc --noprofile -i || exit 2
@@ -21,6 +22,7 @@ fish)
   ;;
 *) exit 2 ;;
 esac
+[[ -n $setup ]] && zpty -w z "$setup"
 # The quotes split the marker as typed, so that only the command's output holds it whole.
 zpty -w z 'echo "<rea""dy>"'
 zpty -r -t z >/dev/null

@@ -226,6 +226,8 @@ TEST(HttpClient, HoldsAnswersToTheirDeclaredLengthAndHeadersToALimit) {
         {answer + "Content-Length: 12abc\r\n\r\n{\"a\":1234567}", "Weird server reply (Invalid Content-Length: value)"},
         {answer + "Content-Length: -1\r\n\r\n{}", "Weird server reply (Invalid Content-Length: value)"},
         {answer + "Content-Length: 2\r\n\r\n{}", "{}"},
+        // What follows the declared length belongs to no answer: never part of this body.
+        {answer + "Content-Length: 2\r\n\r\n{}{\"forged\":1}", "{}"},
         {answer + "\r\n{\"to\":\"the end\"}", "{\"to\":\"the end\"}"},
     };
     for (const auto& c : cases) {

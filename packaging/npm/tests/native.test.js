@@ -102,13 +102,17 @@ function run(command, args = ['--version'], options = {}) {
 const firstLine = (file) => fs.readFileSync(file, 'utf8').split('\n')[0];
 const body = (file) => fs.readFileSync(file, 'utf8').split('\n').filter((line) => !/^(#!|":" \/\/;)/.test(line)).join('\n');
 const leftovers = (dir) => execFileSync('find', [dir, '-name', '*.partial'], { encoding: 'utf8' }).trim();
+// The first line a link gives an install: the executable as its interpreter where the path fits
+// in what every kernel reads of the line (a long TMPDIR makes it too long), else the sh line.
+const linkedLine = (it) => (Buffer.byteLength(it.executable) <= 125 && !/\s/.test(it.executable)
+  ? `#!${it.executable} --npm` : '#!/bin/sh');
 
 test('linux: the first run links the command; from the second on the system starts the executable', needsBrackle, async () => {
   const it = await install();
   const original = fs.readFileSync(it.launcher, 'utf8');
   const first = await run(it.command);
   assert.deepEqual([first.status, first.out, first.err], [0, `${VERSION}\n`, '']);
-  assert.equal(firstLine(it.launcher), `#!${it.executable} --npm`);
+  assert.equal(firstLine(it.launcher), linkedLine(it));
   // The rest is the launcher's JavaScript unchanged, which a Node.js that reads it still runs.
   assert.equal(body(it.launcher), body(path.join(SOURCE, 'bin', 'brackle.exe')));
   assert.equal(fs.statSync(it.launcher).mode & 0o777, 0o755);
@@ -144,7 +148,7 @@ test('linux: a path the system cannot take as an interpreter gets the sh line, a
   assert.equal(firstLine(odd.launcher), '#!/bin/sh');
 });
 
-test('linux: eight first runs 0 to 400 ms apart over one switch all succeed, also through a node shim', needsBrackle, async () => {
+test('linux: eight first runs started around one switch all succeed, also through a node shim', needsBrackle, async () => {
   // A node that is a bash script, as version managers install it, which looks for the version
   // to run for a while before it starts Node.js.
   const shims = fs.mkdtempSync(path.join(os.tmpdir(), 'brackle-shims-'));
@@ -155,10 +159,14 @@ test('linux: eight first runs 0 to 400 ms apart over one switch all succeed, als
   const slow = path.join(shims, 'brackle');
   fs.writeFileSync(slow, Buffer.concat([fs.readFileSync(BRACKLE), Buffer.alloc(48 << 20)]), { mode: 0o755 });
   for (const pathVariable of [process.env.PATH, `${shims}:${process.env.PATH}`]) {
-    for (const round of [0, 1, 2]) {
+    // Runs that overlap, so that one of them switches while others are starting; one run alone,
+    // then the others while it may be switching; runs spaced so that each may switch alone.
+    const schedules = [[0, 60, 150, 250, 350, 450, 600, 750], [0, 700, 750, 800, 850, 900, 1000, 1100],
+      [0, 300, 600, 900, 1200, 1500, 1800, 2100]];
+    for (const [round, schedule] of schedules.entries()) {
       const it = await install({ executable: slow });
-      const runs = [0, 60, 150, 250, 350, 450, 600, 750].map((delay) => new Promise((resolve) => {
-        setTimeout(() => resolve(run(it.command, ['--version'], { env: { ...process.env, PATH: pathVariable } })), delay + round * 7);
+      const runs = schedule.map((delay) => new Promise((resolve) => {
+        setTimeout(() => resolve(run(it.command, ['--version'], { env: { ...process.env, PATH: pathVariable } })), delay);
       }));
       for (const [i, result] of (await Promise.all(runs)).entries()) {
         if (result.status !== 0 || result.out !== `${VERSION}\n` || result.err !== '') {
@@ -170,7 +178,7 @@ test('linux: eight first runs 0 to 400 ms apart over one switch all succeed, als
   }
   assert.deepEqual(failed, []);
   for (const it of installs) {
-    assert.equal(firstLine(it.launcher), `#!${it.executable} --npm`);
+    assert.equal(firstLine(it.launcher), linkedLine(it));
     assert.equal(leftovers(it.prefix), '');
   }
 });
@@ -246,7 +254,7 @@ test('linux: the launcher passes signals on and ends as the executable ended', a
 test('linux: the install script links the command at once', needsBrackle, async () => {
   const it = await install();
   execFileSync(process.execPath, [path.join(it.pkg, 'install.js')], { cwd: it.pkg });
-  assert.equal(firstLine(it.launcher), `#!${it.executable} --npm`);
+  assert.equal(firstLine(it.launcher), linkedLine(it));
   const other = await install();
   execFileSync(process.execPath, [path.join(other.pkg, 'install.js')], { cwd: other.pkg, env: { ...process.env, npm_config_os: 'win32' } });
   assert.equal(firstLine(other.launcher), '#!/usr/bin/env node', 'a tree installed for another system');

@@ -2,13 +2,16 @@
 # Measures brackle against the tools a shell user would otherwise reach for, on generated
 # catalogues served by the local control plane over loopback:
 #   - a tool command (tools/list + tools/call) against curl making the same two POSTs over one
-#     connection, at 50, 1,000 and 5,000 tools (targets: at most 1.2x, 1.3x and 1.6x);
+#     connection, at 50, 1,000 and 5,000 tools (targets: at most 1.2x, 0.8x and 1.5x);
 #   - `brackle commands` from a warm cache of 1,000 tools against jq listing the same file
 #     (target: at most 0.15x);
 #   - the peak resident memory of a tool command at 5,000 tools (target: under 40 MB);
 #   - tab completion from a warm cache, the first word and the last tool's flags (with descriptions, as
 #     zsh, fish and PowerShell ask for them), beside `brackle commands` in the same run, at 1,000
-#     and 5,000 tools (targets: medians of at most 15 ms and 50 ms).
+#     and 5,000 tools (targets: medians of at most 15 ms and 50 ms);
+#   - one Tab for the first word in bash and zsh (the shell started, the completion script loaded,
+#     brackle asked, the answer taken in) with a cache of 2,000 tools, friendly and with one tool
+#     named by 50,000 bytes, and brackle's own share (targets: at most 300 ms and 100 ms).
 # It is a benchmark: it reports, it never fails on a missed target.
 # Every run is bounded: hyperfine takes a fixed number of runs, the servers are stopped on exit.
 #
@@ -99,7 +102,7 @@ for tools in ${BENCH_TOOLS:-50 1000 5000}; do
     -n "brackle tool command" "$tool_command" -n "curl, same two POSTs" "$curl_command"
   ours=$(median 0)
   theirs=$(median 1)
-  case "$tools" in 50) target=1.2 ;; 1000) target=1.3 ;; *) target=1.6 ;; esac
+  case "$tools" in 50) target=1.2 ;; 1000) target=0.8 ;; *) target=1.5 ;; esac
   r=$(ratio "$ours" "$theirs")
   summary+=("$(printf '%-40s %9.1f ms %9.1f ms %7sx  target <= %sx  %-6s %s' "tool command vs curl, $tools tools" \
     "$ours" "$theirs" "$r" "$target" "$(verdict "$r" "$target")" "$(cpu_note)")")
@@ -143,8 +146,39 @@ for tools in ${BENCH_TOOLS:-50 1000 5000}; do
   fi
 done
 
+# One Tab against a catalogue a hostile server could send: 2,000 tools, one of them named by
+# 50,000 bytes (which no shell is offered), beside the same catalogue without it. The caches are
+# written as a server's answer would be, without the command index, so that completion reads the
+# whole file: the slower of its two ways.
+for shell in bash zsh; do
+  command -v "$shell" >/dev/null || { echo "bench: $shell is missing (scripts/install-deps.sh --tests installs it)" >&2; exit 1; }
+done
+mkdir -p "$work/tab-bin" "$work/tab-home"
+ln -sf "$brackle" "$work/tab-bin/brackle"
+for kind in friendly hostile; do
+  jq -n --arg kind "$kind" '{tools: ([range(2000) | {name: "tab_tool_\(.)", description: "a tool", inputSchema: null}]
+    + (if $kind == "hostile" then [{name: ("n" * 50000), description: "d", inputSchema: null}] else [] end))}' \
+    >"$work/tab-$kind.json"
+done
+tab_env="env PATH=$work/tab-bin:$PATH HOME=$work/tab-home BRACKLE_CREDENTIALS=$work/tab-home/credentials"
+for kind in friendly hostile; do
+  tab="$tab_env BRACKLE_CACHE=$work/tab-$kind.json"
+  hyperfine -N --warmup 3 --runs "$runs" --export-json "$work/last.json" \
+    -n "brackle for bash" "$tab brackle --complete bash ' ' 'brackle '" \
+    -n "brackle for zsh" "$tab brackle --complete zsh brackle ''" \
+    -n "one Tab in bash" "$tab bash --norc --noprofile tests/support/shells/capture.bash 'brackle '" \
+    -n "one Tab in zsh" "$tab zsh -f tests/support/shells/capture.zsh 'brackle '"
+  for i in 0 1; do
+    ours=$(median "$i")
+    total=$(median $((i + 2)))
+    [ "$i" = 0 ] && what=bash || what=zsh
+    summary+=("$(printf '%-40s %9.1f ms %9.1f ms %8s  target <= 100 / 300 ms  %-6s' "one Tab, $what, 2000 tools, $kind" \
+      "$ours" "$total" "" "$(awk -v a="$ours" -v b="$total" 'BEGIN { print (a <= 100 && b <= 300 ? "ok" : "MISSED") }')")")
+  done
+done
+
 echo
 echo "== medians ($runs runs each)"
 printf '%-40s %12s %12s %8s\n' "" "brackle" "reference" "ratio"
-echo "(the reference of the completion lines is \`brackle commands\` in the same run)"
+echo "(the reference of the completion lines is \`brackle commands\` in the same run; of the Tab lines, the whole Tab)"
 printf '%s\n' "${summary[@]}"

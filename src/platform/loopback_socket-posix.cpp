@@ -22,16 +22,31 @@ int fd(const Socket& socket) { return static_cast<int>(socket.handle()); }
 
 Error systemError(const std::string& what) { return Error(what + ": " + std::strerror(errno)); }
 
+// A peer that has gone must not end the program with SIGPIPE when the answer is written to it.
+// Linux takes MSG_NOSIGNAL on each send; macOS defines that flag in newer systems only, and the
+// socket option SO_NOSIGPIPE, set in prepare, is its own way that every version honours.
+#ifndef MSG_NOSIGNAL
+#define MSG_NOSIGNAL 0
+#endif
+
 // Non-blocking, and closed in every program this one starts: the URL opener runs while the
 // listener is open, and a browser it leaves running must not keep the port.
 bool prepare(int handle) {
     const int status = ::fcntl(handle, F_GETFL);
+#ifdef SO_NOSIGPIPE
+    const int on = 1;
+    if (::setsockopt(handle, SOL_SOCKET, SO_NOSIGPIPE, &on, sizeof on) != 0) return false;
+#endif
     return status >= 0 && ::fcntl(handle, F_SETFL, status | O_NONBLOCK) == 0 &&
            ::fcntl(handle, F_SETFD, FD_CLOEXEC) == 0;
 }
 
 // A socket of the given type made non-blocking and close-on-exec from its first moment, where the
-// system can, so that a program started from another thread meanwhile cannot inherit it.
+// system can, so that a program started from another thread meanwhile cannot inherit it. macOS
+// has neither SOCK_CLOEXEC nor accept4: there prepare sets both flags a moment later. The only
+// program started meanwhile is the URL opener, from the thread that made the listener (so never
+// between its socket and prepare); an accepted connection it might catch is the opener's for as
+// long as the opener runs, and the opener ends as soon as it has handed the URL on.
 Socket newSocket(int type) {
 #ifdef SOCK_CLOEXEC
     const int handle = ::socket(AF_INET, type | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);

@@ -568,13 +568,17 @@ HttpResponse HttpClient::send(const HttpRequest& request) {
         response.body.reserve(
             static_cast<std::size_t>(std::min<unsigned long long>({declared, kMostReserved, request.maxResponseBytes})));
         if (request.onHeaders) request.onHeaders(response.status, response.headers);
-        while (true) {
+        // The answer ends at its declared length, as libcurl ends it: what a server sends past it
+        // belongs to no answer.
+        const bool framedByLength = response.header("Transfer-Encoding").empty() && !length.empty();
+        while (!framedByLength || response.body.size() < declared) {
             // A server that sends a byte now and then must not hold the request past its limit.
             if (!limitToDeadline(handle.handle, deadline)) throw failure(ERROR_WINHTTP_TIMEOUT);
             DWORD available = 0;
             if (!::WinHttpQueryDataAvailable(handle.handle, &available)) throw failure(::GetLastError());
             if (available == 0) break;
             const std::size_t before = response.body.size();
+            if (framedByLength) available = static_cast<DWORD>(std::min<unsigned long long>(available, declared - before));
             if (headerBytes + before + available > request.maxResponseBytes) throw Error(answerTooLarge(request));
             char* into = response.body.appendUninitialised(available);
             DWORD got = 0;
@@ -584,8 +588,8 @@ HttpResponse HttpClient::send(const HttpRequest& request) {
             response.body.truncate(before + got);
             if (got == 0) break;
         }
-        // The system's service reads until the connection says no more; the length the answer
-        // declared is compared here, as libcurl compares it.
+        // A body cut short, or a length that other lengths contradict, is refused here, as libcurl
+        // refuses it.
         checkDeclaredLength(request, response, method, response.body.size());
         const std::size_t received = response.body.size();
         if (trace_) trace_.line(traceAnswerLine(status, firstByte, since(hopStart), received, response.headers));

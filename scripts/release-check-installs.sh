@@ -317,6 +317,37 @@ expect_win_native() {
     fail "$1: brackle --version without Node.js on PATH failed: $(cat "$work/win/no-node.err")"
 }
 
+# win_switch_state WHAT LINKED: npm's three launchers of the installed package written anew in the
+# node form by the writer of the npm under test, then a switch that stopped after LINKED of its
+# three renames (a closed console, a killed run, a rename refused by a scanner), as the launcher
+# does it; LINKED of the launchers then start brackle.exe, the others run node on the launcher.
+win_switch_state() {
+  local npm_dir linked
+  npm_dir=$(win_npm_folder)
+  node -e '
+    const fs = require("fs"), path = require("path");
+    const [npmDir, prefix, linked] = process.argv.slice(1);
+    const module = (name) => require([["node_modules", name], ["node_modules", "bin-links", "node_modules", name]]
+      .map((where) => path.join(npmDir, ...where)).find((dir) => fs.existsSync(dir)));
+    const pkg = path.join(prefix, "node_modules", "@direriroz", "uvo");
+    module("cmd-shim")(path.join(pkg, "bin", "brackle.exe"), path.join(prefix, "brackle")).then(() => {
+      const native = require(path.join(pkg, "native.js"));
+      const found = native.verifiedExecutable("win32-x64");
+      if (!found.executable) throw new Error(found.problem);
+      const rename = fs.renameSync;
+      let calls = 0;
+      fs.renameSync = (from, to) => {
+        calls += 1;
+        if (calls > Number(linked)) throw Object.assign(new Error("EBUSY: resource busy or locked"), { code: "EBUSY" });
+        return rename(from, to);
+      };
+      native.link(found.executable, "win32");
+    }).catch((error) => { console.error(error); process.exit(1); });' "$win_dir/node_modules/npm" "$npm_dir" "$2" ||
+    fail "$1: the launchers could not be put in that state"
+  linked=$(grep -l 'uvo-win32-x64' "$npm_dir/brackle.cmd" "$npm_dir/brackle" "$npm_dir/brackle.ps1" | wc -l)
+  expect_eq "$1: launchers that start brackle.exe" "$linked" "$2"
+}
+
 # fill_win_cache NPM_COMMAND CACHE: the cache for npm run offline under wine, filled by the
 # same steps (npm asks for other documents when it upgrades an installed package).
 fill_win_cache() {
@@ -328,7 +359,8 @@ fill_win_cache() {
 }
 
 check_windows_installs() {
-  local node_version npm_version win_dir cache status node24
+  local node_version npm_version win_dir cache status node24 linked
+  local tested_ways=()
   node24=$(scripts/user-node.sh linux "$user_linux_node" "$user_npm")
   mkdir -p "$work/win"
   timeout 120 wine reg add 'HKCU\Software\Wine' /v Version /d win10 /f </dev/null >/dev/null 2>&1
@@ -398,13 +430,25 @@ check_windows_installs() {
       win_cmd version2 'node "%APPDATA%\npm\node_modules\@direriroz\uvo\bin\brackle.exe" --version' || fail "$label: brackle --version after upgrade failed: $(cat "$work/win/version2.err")"
       expect_eq "$label: brackle --version after upgrade" "$(win_output version2)" "$version_next"
       expect_win_native "$label, after brackle upgrade"
+      # Another version installed, and the package uninstalled, over launchers that a switch left
+      # part-way (npm must take each form for its own): flows cover one and two of three linked.
+      linked=$(( ${#tested_ways[@]} % 2 + 1 ))
+      tested_ways+=("$label")
+      win_switch_state "$label, $linked of 3 launchers linked" "$linked"
+      win_cmd reinstall "npm i -g $way @direriroz/uvo@$version_x" ||
+        fail "$label: npm i -g $version_x over $linked linked launchers failed: $(cat "$work/win/reinstall.err")"
+      win_cmd version3 'node "%APPDATA%\npm\node_modules\@direriroz\uvo\bin\brackle.exe" --version' ||
+        fail "$label: brackle --version after the reinstall failed: $(cat "$work/win/version3.err")"
+      expect_eq "$label: brackle --version after the reinstall" "$(win_output version3)" "$version_x"
+      expect_win_native "$label, after a reinstall over $linked linked launchers"
+      win_switch_state "$label, $(( 3 - linked )) of 3 launchers linked" "$(( 3 - linked ))"
       win_cmd uninstall 'npm uninstall -g @direriroz/uvo' ||
         fail "$label: npm uninstall -g failed: $(cat "$work/win/uninstall.err")"
       local npm_dir
       npm_dir=$(win_npm_folder)
       [ -z "$(compgen -G "$npm_dir/brackle*")" ] && [ ! -e "$npm_dir/node_modules/@direriroz/uvo" ] ||
         fail "$label: npm uninstall -g left $(ls "$npm_dir")"
-      figure "Windows under wine, Node.js $node_version, $label: install, --version, a tool command, upgrade, uninstall; launchers start brackle.exe directly"
+      figure "Windows under wine, Node.js $node_version, $label: install, --version, a tool command, upgrade, a reinstall over $linked and uninstall over $(( 3 - linked )) of 3 launchers linked; launchers start brackle.exe directly"
     done
   done
 }

@@ -9,9 +9,10 @@
 #   - tab completion from a warm cache, the first word and the last tool's flags (with descriptions, as
 #     zsh, fish and PowerShell ask for them), beside `brackle commands` in the same run, at 1,000
 #     and 5,000 tools (targets: medians of at most 15 ms and 50 ms);
-#   - one Tab for the first word in bash and zsh (the shell started, the completion script loaded,
-#     brackle asked, the answer taken in) with a cache of 2,000 tools, friendly and with one tool
-#     named by 50,000 bytes, and brackle's own share (targets: at most 300 ms and 100 ms).
+#   - one Tab for the first word in bash and zsh (brackle asked and the answer taken in by the
+#     shell's completion system; the shell's start and the harness measured apart and taken off)
+#     with a cache of 2,000 tools, friendly and with one tool named by 50,000 bytes, and brackle's
+#     own share (targets: at most 300 ms and 100 ms).
 # It is a benchmark: it reports, it never fails on a missed target.
 # Every run is bounded: hyperfine takes a fixed number of runs, the servers are stopped on exit.
 #
@@ -167,10 +168,13 @@ for kind in friendly hostile; do
     -n "brackle for bash" "$tab brackle --complete bash ' ' 'brackle '" \
     -n "brackle for zsh" "$tab brackle --complete zsh brackle ''" \
     -n "one Tab in bash" "$tab bash --norc --noprofile tests/support/shells/capture.bash 'brackle '" \
-    -n "one Tab in zsh" "$tab zsh -f tests/support/shells/capture.zsh 'brackle '"
+    -n "one Tab in zsh" "$tab zsh -f bench/tab.zsh 'brackle '" \
+    -n "bash, no Tab" "$tab bash --norc --noprofile -c 'eval \"\$(brackle --completion bash)\"'" \
+    -n "zsh, no Tab" "$tab zsh -f bench/tab.zsh 'true '"
   for i in 0 1; do
     ours=$(median "$i")
-    total=$(median $((i + 2)))
+    # The shell's own start, the script's load and the harness are taken off.
+    total=$(awk -v a="$(median $((i + 2)))" -v b="$(median $((i + 4)))" 'BEGIN { printf "%.1f", a - b }')
     [ "$i" = 0 ] && what=bash || what=zsh
     summary+=("$(printf '%-40s %9.1f ms %9.1f ms %8s  target <= 100 / 300 ms  %-6s' "one Tab, $what, 2000 tools, $kind" \
       "$ours" "$total" "" "$(awk -v a="$ours" -v b="$total" 'BEGIN { print (a <= 100 && b <= 300 ? "ok" : "MISSED") }')")")

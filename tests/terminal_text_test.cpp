@@ -71,6 +71,16 @@ TEST(HasTerminalControl, FindsWhatTerminalSafeWouldEscape) {
         {"bad\xff", true},
     };
     for (const auto& c : cases) EXPECT_EQ(hasTerminalControl(c.in), c.control) << quote(c.in);
+    // Long plain text is read eight bytes a step: every byte at or next to the edges of printable
+    // ASCII, at every place in a 19-byte text, is found as the byte-at-a-time reading finds it.
+    for (int value : {0x00, 0x1f, 0x20, 0x21, 0x7d, 0x7e, 0x7f, 0x80, 0xc2, 0xff}) {
+        for (std::size_t at = 0; at < 19; ++at) {
+            std::string text(19, 'a');
+            text[at] = static_cast<char>(value);
+            const bool control = value < 0x20 || value >= 0x7f;
+            EXPECT_EQ(hasTerminalControl(text), control) << value << " at " << at;
+        }
+    }
 }
 
 TEST(ServerTextLine, CutsBeforeEscapingAndKeepsOneLine) {

@@ -3,6 +3,8 @@
 #include <utf8proc.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 #include "core/ascii.h"
 #include "core/text.h"
@@ -21,8 +23,32 @@ bool isTerminalControl(char32_t c) {
     }
 }
 
+namespace {
+
+// Whether all eight bytes of word are printable ASCII (0x20 to 0x7E). Completion asks this of
+// every candidate and its description, nearly all of them plain ASCII: eight bytes a step.
+bool plainAscii(std::uint64_t word) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+    // A byte under 0x20 (exact as a whole: a borrow only ever follows such a byte).
+    const std::uint64_t below = (word - kOnes * 0x20) & ~word;
+    // A byte of 0x7F or more (a carry only ever follows a byte of 0xFF).
+    const std::uint64_t from7f = (word + kOnes) | word;
+    return ((below | from7f) & kHighs) == 0;
+}
+
+}  // namespace
+
 bool hasTerminalControl(std::string_view text) {
     for (std::size_t pos = 0; pos < text.size();) {
+        if (text.size() - pos >= sizeof(std::uint64_t)) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, text.data() + pos, sizeof word);
+            if (plainAscii(word)) {
+                pos += sizeof word;
+                continue;
+            }
+        }
         auto byte = static_cast<unsigned char>(text[pos]);
         if (byte >= 0x20 && byte < 0x7F) {
             ++pos;

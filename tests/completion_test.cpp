@@ -656,6 +656,20 @@ protected:
         return {};
     }
 
+    // A user's environment for the shells, with brackle on PATH from bin and its files in the
+    // test's home folder.
+    std::map<std::string, std::string> shellEnvironment(const std::string& bin) const {
+        return {
+            {"PATH", bin + ":" + std::getenv("PATH")},
+            {"HOME", dir.file("home dir")},
+            {"TMPDIR", dir.path()},
+            {"TERM", "dumb"},
+            {"LANG", "C.UTF-8"},
+            {"BRACKLE_CACHE", dir.file("home dir/.mervane/tools.json")},
+            {"BRACKLE_CREDENTIALS", dir.file("home dir/.mervane/credentials")},
+        };
+    }
+
     std::vector<std::string> capture(const std::string& shell, const std::vector<std::string>& shellArgs, const std::string& line) {
         const std::string bin = dir.file("bin d\u00e9j\u00e0");
         if (!std::filesystem::exists(bin)) {
@@ -669,15 +683,7 @@ protected:
         args.push_back(std::string(BRACKLE_SOURCE_DIR) + "/tests/support/shells/capture." +
                        std::filesystem::path(shell).filename().string());
         args.push_back(line);
-        const std::map<std::string, std::string> env = {
-            {"PATH", bin + ":" + std::getenv("PATH")},
-            {"HOME", dir.file("home dir")},
-            {"TMPDIR", dir.path()},
-            {"TERM", "dumb"},
-            {"LANG", "C.UTF-8"},
-            {"BRACKLE_CACHE", dir.file("home dir/.mervane/tools.json")},
-            {"BRACKLE_CREDENTIALS", dir.file("home dir/.mervane/credentials")},
-        };
+        const std::map<std::string, std::string> env = shellEnvironment(bin);
         const auto result = testing::runProgram(shell, args, env, "", 30, dir.file("work"));
         EXPECT_EQ(result.status, 0) << line << "\n" << result.err;
         std::vector<std::string> lines;
@@ -776,15 +782,7 @@ protected:
             testing::writeText(dir.file("work/f$(touch pwned6)`touch pwned7`.json"), "{}");
             testing::writeText(dir.file("work/a=b.json"), "{}");
         }
-        const std::map<std::string, std::string> env = {
-            {"PATH", bin + ":" + std::getenv("PATH")},
-            {"HOME", dir.file("home dir")},
-            {"TMPDIR", dir.path()},
-            {"TERM", "dumb"},
-            {"LANG", "C.UTF-8"},
-            {"BRACKLE_CACHE", dir.file("home dir/.mervane/tools.json")},
-            {"BRACKLE_CREDENTIALS", dir.file("home dir/.mervane/credentials")},
-        };
+        const std::map<std::string, std::string> env = shellEnvironment(bin);
         const auto result = testing::runProgram(
             shellPath("zsh"), {"-f", std::string(BRACKLE_SOURCE_DIR) + "/tests/support/shells/run.zsh", shell, line, setup}, env, "", 60,
             dir.file("work"));

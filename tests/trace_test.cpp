@@ -116,6 +116,7 @@ TEST(TraceSink, OnlyWhenAskedAndToAFileOnlyItsOwnerReads) {
         {"off", TraceScope::AnyTarget, false},  {"1", TraceScope::AnyTarget, true},
         {"TRUE", TraceScope::AnyTarget, true},  {"1", TraceScope::FileOnly, false},
         {"00", TraceScope::AnyTarget, false},   {"2", TraceScope::AnyTarget, true},
+        {"-0", TraceScope::AnyTarget, false},   {"-1", TraceScope::AnyTarget, true},
         {file, TraceScope::FileOnly, true},     {file, TraceScope::AnyTarget, true},
     };
     for (const auto& c : cases) {
@@ -124,7 +125,7 @@ TEST(TraceSink, OnlyWhenAskedAndToAFileOnlyItsOwnerReads) {
         EXPECT_EQ(openTraceSink(env, c.scope, err) != nullptr, c.wantSink) << c.value;
     }
     EXPECT_EQ(err.str(), "");
-    EXPECT_FALSE(platform::pathExists("2")) << "a level was taken for a file's name";
+    for (const char* level : {"2", "-1"}) EXPECT_FALSE(platform::pathExists(level)) << level << " was taken for a file's name";
     EXPECT_TRUE(testing::ownerOnly(file) || !testing::accessControlKept());
 
     // A link planted at the path is not followed, and says so once (not at all for completion).

@@ -110,10 +110,11 @@ std::string describeSource(std::string_view source) {
 
 std::unique_ptr<TraceSink> openTraceSink(const Environment& env, TraceScope scope, std::ostream& err) {
     const std::string value = environmentValue(env, "BRACKLE_DEBUG", "MERVANE_DEBUG");
-    // A number is a level, as users of other tools write 2 or 3, never the name of a file: any
-    // number but zero turns the trace on.
-    const bool number = !value.empty() && std::all_of(value.begin(), value.end(), isAsciiDigit);
-    const bool zero = number && value.find_first_not_of('0') == std::string::npos;
+    // A number is a level, as users of other tools write 2, 3 or -1, never the name of a file:
+    // any number but zero turns the trace on.
+    const std::string_view digits = std::string_view(value).substr(!value.empty() && (value[0] == '+' || value[0] == '-'));
+    const bool number = !digits.empty() && std::all_of(digits.begin(), digits.end(), isAsciiDigit);
+    const bool zero = number && digits.find_first_not_of('0') == std::string_view::npos;
     if (value.empty() || zero || isAnyOf(value, {"false", "no", "off"})) return nullptr;
     if (number || isAnyOf(value, {"true", "yes", "on"})) {
         if (scope == TraceScope::FileOnly) return nullptr;
